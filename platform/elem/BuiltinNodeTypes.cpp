@@ -1,11 +1,29 @@
 #include "Runtime.h"
 
+#include "builtins/CaptureNode.h"
 #include "builtins/ConstNode.h"
+#include "builtins/FilterNodes.h"
+#include "builtins/GateNodes.h"
 #include "builtins/IdentityNode.h"
 #include "builtins/MathNodes.h"
 #include "builtins/MeterNode.h"
 #include "builtins/PhasorNode.h"
+#include "builtins/PolyBlepOscillatorNode.h"
 #include "builtins/RootNode.h"
+#include "builtins/SampleDelayNode.h"
+#include "builtins/SampleNode.h"
+#include "builtins/SampleSeqNodes.h"
+#include "builtins/ScopeNode.h"
+#include "builtins/Seq2Node.h"
+#include "builtins/SequenceNode.h"
+#include "builtins/SnapshotNode.h"
+#include "builtins/SparSeq2Node.h"
+#include "builtins/SparSeqNode.h"
+#include "builtins/StateVariableFilterNodes.h"
+#include "builtins/TableNodes.h"
+#include "builtins/TapNodes.h"
+#include "builtins/UniformRandomNoiseNode.h"
+#include "builtins/VariableDelayNode.h"
 
 namespace elem {
 
@@ -57,7 +75,40 @@ void registerBuiltinNodeTypes(Runtime& runtime)
     runtime.registerNodeType("phasor", factoryFor<PhasorNode<false>>());
     runtime.registerNodeType("sphasor", factoryFor<PhasorNode<true>>());
     runtime.registerNodeType("sr", factoryFor<SampleRateNode>());
+    runtime.registerNodeType("seq", factoryFor<SequenceNode>());
+    runtime.registerNodeType("seq2", factoryFor<Seq2Node>());
+    runtime.registerNodeType("sparseq", factoryFor<SparSeqNode>());
+    runtime.registerNodeType("sparseq2", factoryFor<SparSeq2Node>());
+    runtime.registerNodeType("counter", factoryFor<CounterNode>());
+    runtime.registerNodeType("accum", factoryFor<AccumNode>());
+    runtime.registerNodeType("latch", factoryFor<LatchNode>());
+    runtime.registerNodeType("maxhold", factoryFor<MaxHold>());
+    runtime.registerNodeType("once", factoryFor<OnceNode>());
+    runtime.registerNodeType("rand", factoryFor<UniformRandomNoiseNode>());
+    runtime.registerNodeType("delay", factoryFor<VariableDelayNode>());
+    runtime.registerNodeType("sdelay", factoryFor<SampleDelayNode>());
+    runtime.registerNodeType("z", factoryFor<SingleSampleDelayNode>());
+    runtime.registerNodeType("pole", factoryFor<OnePoleNode>());
+    runtime.registerNodeType("env", factoryFor<EnvelopeNode>());
+    runtime.registerNodeType("biquad", factoryFor<BiquadFilterNode>());
+    runtime.registerNodeType("prewarp", factoryFor<CutoffPrewarpNode>());
+    runtime.registerNodeType("mm1p", factoryFor<MultiMode1p>());
+    runtime.registerNodeType("svf", factoryFor<StateVariableFilterNode>());
+    runtime.registerNodeType("svfshelf", factoryFor<StateVariableShelfFilterNode>());
+    runtime.registerNodeType("tapIn", factoryFor<TapInNode>());
+    runtime.registerNodeType("tapOut", factoryFor<TapOutNode>());
+    runtime.registerNodeType("sample", factoryFor<SampleNode>());
+    runtime.registerNodeType("sampleseq", factoryFor<SampleSeqNode>());
+    runtime.registerNodeType("table", factoryFor<TableNode>());
+    runtime.registerNodeType("mc.sampleseq", factoryFor<StereoSampleSeqNode>());
+    runtime.registerNodeType("mc.table", factoryFor<StereoTableNode>());
+    runtime.registerNodeType("blepsaw", factoryFor<PolyBlepOscillatorNode<BlepShape::saw>>());
+    runtime.registerNodeType("blepsquare", factoryFor<PolyBlepOscillatorNode<BlepShape::square>>());
+    runtime.registerNodeType("bleptriangle", factoryFor<PolyBlepOscillatorNode<BlepShape::triangle>>());
     runtime.registerNodeType("meter", factoryFor<MeterNode>());
+    runtime.registerNodeType("scope", factoryFor<ScopeNode>());
+    runtime.registerNodeType("snapshot", factoryFor<SnapshotNode>());
+    runtime.registerNodeType("capture", factoryFor<CaptureNode>());
 }
 
 }  // namespace elem

@@ -1,6 +1,7 @@
 #include "RenderSequence.h"
 
 #include "builtins/RootNode.h"
+#include "builtins/TapNodes.h"
 
 #include <algorithm>
 
@@ -39,6 +40,16 @@ void RenderSequence::render(const float* const* hostInputs, std::size_t numHostI
         const float* source = sub.output;
         for (std::size_t n = 0; n < numSamples; ++n)
             destination[n] += source[n];
+    }
+
+    // Roots fading out stop feeding their taps back; roots whose nodes did not run have nothing new.
+    for (const RootSubsequence& sub : roots) {
+        const int channel = sub.root->getChannel();
+        const bool heard = sub.root->isStillRunning() && channel >= 0 && static_cast<std::size_t>(channel) < numOutputs;
+        if (! sub.root->isActive() || (! heard && ! sub.feedsOtherRoots))
+            continue;
+        for (std::size_t i = sub.firstTapOut; i < sub.endTapOut; ++i)
+            tapOuts[i]->promote(numSamples);
     }
 }
 

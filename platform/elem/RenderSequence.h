@@ -14,6 +14,7 @@
 namespace elem {
 
 class RootNode;
+class TapOutNode;
 
 class RenderSequence {
 public:
@@ -33,10 +34,14 @@ public:
         std::size_t endOperation;
         const float* output;  // the root's own output buffer
         bool feedsOtherRoots;  // a later root reads one of its nodes, so its nodes run even when it is not heard
+        std::size_t firstTapOut = 0;  // into tapOuts: the root's tapOut nodes, promoted after rendering
+        std::size_t endTapOut = 0;
     };
 
     // Audio thread: no locks, no allocation. Renders numSamples (at most the block size) and adds every
-    // sounding root into outputs[channel] + offset.
+    // sounding root into outputs[channel] + offset. Then the tapOut nodes of every rendered root whose
+    // fade target is still up hand their block to their tap buffers, so tapIn nodes hear it in the
+    // next piece whichever root they belong to.
     void render(const float* const* hostInputs, std::size_t numHostInputs, float* const* outputs, std::size_t numOutputs,
                 std::size_t offset, std::size_t numSamples, void* userData) const;
 
@@ -47,6 +52,7 @@ public:
     std::vector<std::shared_ptr<GraphNode>> nodes;  // keeps every rendered node alive
     std::vector<Operation> operations;
     std::vector<RootSubsequence> roots;
+    std::vector<TapOutNode*> tapOuts;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
     std::vector<float> bufferStorage;

@@ -2,6 +2,7 @@
 
 #include "ReturnCode.h"
 #include "builtins/RootNode.h"
+#include "builtins/TapNodes.h"
 
 #include <algorithm>
 #include <array>
@@ -221,6 +222,7 @@ std::shared_ptr<RenderSequence> Runtime::buildRenderSequence() const
         if (visited.contains(rootId))
             continue;
         const std::size_t firstOperation = sequence->operations.size();
+        const std::size_t firstTapOut = sequence->tapOuts.size();
         visited.insert(rootId);
         stack.push_back({rootId, &nodeTable.at(rootId), 0});
 
@@ -259,6 +261,8 @@ std::shared_ptr<RenderSequence> Runtime::buildRenderSequence() const
 
             sequence->operations.push_back(op);
             sequence->nodes.push_back(record.node);
+            if (auto* tapOut = dynamic_cast<TapOutNode*>(node))
+                sequence->tapOuts.push_back(tapOut);
             stack.pop_back();
         }
 
@@ -266,7 +270,7 @@ std::shared_ptr<RenderSequence> Runtime::buildRenderSequence() const
         const bool active = root->isActive();
         for (std::size_t i = firstOperation; i < sequence->operations.size(); ++i)
             sequence->operations[i].active = active;
-        sequence->roots.push_back({root, firstOperation, sequence->operations.size(), nullptr, false});
+        sequence->roots.push_back({root, firstOperation, sequence->operations.size(), nullptr, false, firstTapOut, sequence->tapOuts.size()});
     }
 
     const std::size_t bufferLength = static_cast<std::size_t>(blockSize);

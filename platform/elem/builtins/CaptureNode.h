@@ -1,0 +1,106 @@
+#pragma once
+
+// "capture" (gate, x): passes x through and records it while the gate is non-zero. When the gate
+// falls (any decrease), the recording so far is complete; the next event collection emits one
+// "capture" event {data: Float32Array, source} with everything recorded up to the latest fall
+// (several gate periods since the previous collection arrive as one). A fall to a non-zero value
+// ends one recording and starts the next with the same sample.
+//
+// Threads: samples cross to the message thread through a MultiChannelRingBuffer about a second long
+// (a power of two); each fall sends the ring's write count at that moment through an SpscQueue, so
+// the message thread cuts the recording exactly where the gate fell. The relay buffer that gathers
+// a recording across collections belongs to the message thread.
+
+#include "../GraphNode.h"
+#include "../SpscQueue.h"
+#include "ChangeDetector.h"
+#include "RingBuffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace elem {
+
+class CaptureNode : public GraphNode {
+public:
+    // Message thread.
+    CaptureNode(NodeId id, double sampleRate, int blockSize)
+        : GraphNode(id, sampleRate, blockSize), framesToMessage(1, static_cast<std::size_t>(std::max(sampleRate, minRingFrames)))
+    {
+    }
+
+    // Audio thread.
+    void process(const BlockContext& context) override
+    {
+        float* out = context.outputData[0];
+        const std::size_t n = context.numSamples;
+        if (context.numInputChannels < 2) {
+            std::fill_n(out, n, 0.0f);
+            return;
+        }
+        const float* gate = context.inputData[0];
+        const float* x = context.inputData[1];
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool falls = gateEdge.step(gate[i]) < 0;
+            if (falls || rtScratchCount == rtScratch.size())
+                flushScratch();
+            if (falls)
+                endsToMessage.push(framesToMessage.framesWritten());  // dropped when 31 ends wait: merges into the next
+            if (gate[i] != 0.0f)
+                rtScratch[rtScratchCount++] = x[i];
+            out[i] = x[i];
+        }
+    }
+
+    // Message thread.
+    void processEvents(const EventHandler& handler) override
+    {
+        // Ends first: every frame before a received end is then already readable.
+        std::uint64_t end = 0;
+        bool ended = false;
+        for (std::uint64_t e; endsToMessage.pop(e);) {
+            end = e;
+            ended = true;
+        }
+
+        const std::size_t count = framesToMessage.available();
+        const std::size_t old = relay.size();
+        relay.resize(old + count);
+        float* destination = relay.data() + old;
+        framesToMessage.read(&destination, 1, count);
+        if (! ended)
+            return;
+
+        const std::uint64_t relayStart = framesToMessage.framesRead() - relay.size();
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(end > relayStart ? end - relayStart : 0, relay.size()));
+        js::Float32Array data(relay.begin(), relay.begin() + static_cast<std::ptrdiff_t>(length));
+        relay.erase(relay.begin(), relay.begin() + static_cast<std::ptrdiff_t>(length));
+        handler("capture", js::Object {{"data", std::move(data)}, {"source", getPropertyOr("name", js::Undefined {})}});
+    }
+
+private:
+    static constexpr double minRingFrames = 1024.0;
+    static constexpr std::size_t endSlots = 32;
+
+    // Audio thread.
+    void flushScratch()
+    {
+        const float* source = rtScratch.data();
+        framesToMessage.write(&source, 1, rtScratchCount);
+        rtScratchCount = 0;
+    }
+
+    MultiChannelRingBuffer framesToMessage;
+    SpscQueue<std::uint64_t, endSlots> endsToMessage;
+
+    // Audio thread only: frames gathered before they go into the ring in one write.
+    std::array<float, 128> rtScratch {};
+    std::size_t rtScratchCount = 0;
+    ChangeDetector gateEdge;
+
+    std::vector<float> relay;  // message thread only: recorded frames not yet emitted
+};
+
+}  // namespace elem

@@ -1,0 +1,222 @@
+#pragma once
+
+// "sampleseq" and "mc.sampleseq" (time): play the resource named by "path" in step with a time
+// signal. "seq" holds {time, value} events in the time signal's units; an event of value 1 is an
+// onset, where playback starts, and any other value an offset, where it fades out. "duration" is the
+// resource's length in the same units, which maps a time after an onset to a read position.
+//
+// The time is read once per block (its first sample). Playback runs one source sample per output
+// sample; the time only decides where a voice starts and when it must re-sync: when the time crosses
+// an event, jumps back, or drifts 16 samples away from the playing voice. Two voices alternate, so a
+// re-sync fades the old voice out while the new one fades in. "sampleseq" reads channel 0 with
+// 50-sample linear fades; "mc.sampleseq" feeds output j from channel j with 8 ms fades (outputs
+// without a channel are silent).
+//
+// Threads: the sequence and the resource travel through AudioHandOvers; duration is an atomic. A new
+// resource or duration silences both voices until the next re-sync.
+
+#include "../GraphNode.h"
+#include "ResourceHandOver.h"
+#include "SequenceParsing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace elem {
+
+// A linear gain ramp towards 0 or 1. Audio thread only.
+struct LinearFade {
+    // The gain for this sample; then one step towards the target.
+    float next()
+    {
+        const float g = gain;
+        if (gain < target)
+            gain = std::min(gain + step, target);
+        else if (gain > target)
+            gain = std::max(gain - step, target);
+        return g;
+    }
+
+    float gain = 0.0f;
+    float target = 0.0f;
+    float step = 1.0f;
+};
+
+// One voice of a sample sequencer: a whole-sample read position and a fade. Audio thread only.
+struct SequencedVoice {
+    bool engaged() const { return fade.target == 1.0f; }
+
+    void engage(double start, double t, double duration, std::size_t length)
+    {
+        fade.target = 1.0f;
+        startTime = start;
+        position = static_cast<std::int64_t>(std::clamp(expectedPosition(t, duration, length), 0.0, static_cast<double>(length)));
+    }
+    void disengage() { fade.target = 0.0f; }
+    void silence()
+    {
+        fade.gain = fade.target = 0.0f;
+        position = 0;
+    }
+
+    // Whether the voice still plays where the time says it should; a silent voice always does.
+    bool aligned(double t, double duration, std::size_t length) const
+    {
+        return ! engaged() || std::abs(static_cast<double>(position) - expectedPosition(t, duration, length)) < 16.0;
+    }
+
+    double expectedPosition(double t, double duration, std::size_t length) const
+    {
+        return std::floor((t - startTime) / duration * static_cast<double>(length > 0 ? length - 1 : 0));
+    }
+
+    LinearFade fade;
+    double startTime = 0.0;
+    std::int64_t position = 0;
+};
+
+template <std::size_t NumOutputs>
+class SampleSequenceNode : public GraphNode {
+public:
+    // Message thread.
+    SampleSequenceNode(NodeId id, double sampleRate, int blockSize) : GraphNode(id, sampleRate, blockSize)
+    {
+        const float step = NumOutputs == 1 ? 0.02f : (sampleRate > 0.0 ? static_cast<float>(1.0 / (sampleRate * 0.008)) : 1.0f);
+        for (auto& voice : rtVoices)
+            voice.fade.step = step;
+    }
+
+    std::size_t getNumOutputChannels() const override { return NumOutputs; }
+
+    // Message thread. "seq" (non-empty Array of events), "duration" (Number above 0), "path" (String
+    // naming a resource); 7 when 31 values are still waiting for the audio thread.
+    using GraphNode::setProperty;
+    int setProperty(std::string_view key, const js::Value& value, SharedResourceMap& resources) override
+    {
+        if (key == "seq") {
+            auto events = sequences.acquire();
+            if (const int code = readTimedSequence(value, "time", false, *events); code != ReturnCode::ok)
+                return code;
+            if (events->empty())
+                return ReturnCode::invalidPropertyValue;
+            if (! sequences.send(std::move(events)))
+                return ReturnCode::invariantViolation;
+        } else if (key == "duration") {
+            if (! value.isNumber())
+                return ReturnCode::invalidPropertyType;
+            if (! (value.getNumber() > 0.0) || ! std::isfinite(value.getNumber()))
+                return ReturnCode::invalidPropertyValue;
+            duration.store(value.getNumber(), std::memory_order_relaxed);
+        } else if (key == "path") {
+            if (const int code = sendResource(buffers, resources, value); code != ReturnCode::ok)
+                return code;
+        }
+        return GraphNode::setProperty(key, value);
+    }
+
+    // Audio thread.
+    void process(const BlockContext& context) override
+    {
+        const std::size_t n = context.numSamples;
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c], n, 0.0f);
+
+        if (sequences.receive(rtEvents)) {
+            rtHasBounds = false;
+            rtNext = 0;
+        }
+        const double currentDuration = duration.load(std::memory_order_relaxed);
+        if (buffers.receive(rtBuffer) || currentDuration != rtDuration) {
+            rtDuration = currentDuration;
+            for (auto& voice : rtVoices)
+                voice.silence();
+        }
+        if (context.numInputChannels < 1 || n == 0 || ! rtEvents || rtEvents->empty() || ! rtBuffer || ! rtBuffer->resource
+            || ! (rtDuration > 0.0))
+            return;
+
+        const SharedResource& buffer = *rtBuffer->resource;
+        const std::size_t length = buffer.numSamples();
+        followTime(*rtEvents, context.inputData[0][0], length);
+
+        if constexpr (NumOutputs == 1) {
+            const BufferView samples = buffer.getChannelData(0);
+            for (auto& voice : rtVoices)
+                for (std::size_t i = 0; i < n && voice.position >= 0 && static_cast<std::size_t>(voice.position) < samples.size(); ++i)
+                    context.outputData[0][i] += samples[static_cast<std::size_t>(voice.position++)] * voice.fade.next();
+        } else {
+            const std::size_t channels = std::min(buffer.numChannels(), context.numOutputChannels);
+            for (auto& voice : rtVoices) {
+                // Every channel runs the same fade from the same start.
+                const LinearFade start = voice.fade;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    const BufferView samples = buffer.getChannelData(c);
+                    voice.fade = start;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::int64_t p = voice.position + static_cast<std::int64_t>(i);
+                        if (p < 0 || static_cast<std::size_t>(p) >= samples.size())
+                            break;
+                        context.outputData[c][i] += samples[static_cast<std::size_t>(p)] * voice.fade.next();
+                    }
+                }
+                voice.position += static_cast<std::int64_t>(n);
+            }
+        }
+    }
+
+private:
+    // Audio thread. Re-syncs the voices when the time has left the span between the events around
+    // it, or the playing voice has drifted from it.
+    void followTime(const std::vector<TimedValue>& events, double t, std::size_t length)
+    {
+        constexpr double tolerance = 1e-6;
+        const bool hasPrev = rtNext > 0;
+        const bool hasNext = rtNext < events.size();
+        const bool resync = ! rtHasBounds || (hasPrev && t <= events[rtNext - 1].time + tolerance)
+                            || (hasNext && t >= events[rtNext].time - tolerance) || ! rtVoices[rtActive].aligned(t, rtDuration, length);
+        if (! resync)
+            return;
+
+        rtHasBounds = true;
+        rtNext = firstEventAfter(events, t);
+        if (rtNext == 0) {
+            for (auto& voice : rtVoices)
+                voice.disengage();
+            return;
+        }
+        const TimedValue& prev = events[rtNext - 1];
+        rtVoices[rtActive].disengage();
+        rtActive ^= 1;
+        if (std::abs(prev.value - 1.0f) <= tolerance)
+            rtVoices[rtActive].engage(prev.time, t, rtDuration, length);
+    }
+
+    AudioHandOver<std::vector<TimedValue>> sequences;
+    AudioHandOver<ResourceHandle> buffers;
+    std::atomic<double> duration {0.0};
+
+    // Audio thread only.
+    std::shared_ptr<std::vector<TimedValue>> rtEvents;
+    std::shared_ptr<ResourceHandle> rtBuffer;
+    double rtDuration = 0.0;
+    bool rtHasBounds = false;
+    std::size_t rtNext = 0;  // first event after the time the bounds were found for
+    SequencedVoice rtVoices[2];
+    std::size_t rtActive = 0;
+};
+
+class SampleSeqNode : public SampleSequenceNode<1> {
+public:
+    using SampleSequenceNode::SampleSequenceNode;
+};
+
+class StereoSampleSeqNode : public SampleSequenceNode<2> {
+public:
+    using SampleSequenceNode::SampleSequenceNode;
+};
+
+}  // namespace elem
