@@ -24,7 +24,7 @@ namespace elem::test {
 using Signal = std::vector<float>;
 using Splits = std::vector<std::size_t>;
 
-inline int apply(Runtime& runtime, std::string_view batch)
+inline int applyBatch(Runtime& runtime, std::string_view batch)
 {
     return runtime.applyInstructions(js::parseJSON(batch).getArray());
 }
@@ -50,7 +50,8 @@ public:
             edges.push_back(js::Array {2, id, child.node, child.channel});
         return id;
     }
-    NodeId node(std::string_view type, std::vector<Output> children) { return node(type, {}, std::move(children)); }
+    // A node without properties.
+    NodeId op(std::string_view type, std::vector<Output> children) { return node(type, {}, std::move(children)); }
 
     // A host input, read by a childless "in" node.
     NodeId input(int channel) { return node("in", {{"channel", channel}}); }

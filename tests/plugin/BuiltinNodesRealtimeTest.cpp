@@ -1,0 +1,123 @@
+// The runtime's render path stays free of allocation, frees and locks with every built-in node type,
+// while properties that travel to the audio thread (sequences, resources, taps, delay lines, seeds)
+// change between blocks and events are collected.
+
+#include "RealtimeProbe.h"
+#include "elem/RenderHelpers.h"
+
+#include <string>
+
+using namespace elem;
+using namespace elem::test;
+
+namespace {
+
+js::Array events(const char* timeKey) { return js::Array {js::Object {{timeKey, 0}, {"value", 1}}, js::Object {{timeKey, 2}, {"value", 0}}}; }
+
+// Properties that give each type something to do.
+js::Object propsFor(const std::string& type)
+{
+    if (type == "in")
+        return {{"channel", 2}};
+    if (type == "seq" || type == "seq2")
+        return {{"seq", js::Array {1, 2, 3}}};
+    if (type == "sparseq")
+        return {{"seq", events("tickTime")}, {"loop", js::Array {0, 3}}, {"interpolate", 1}, {"tickInterval", 0.01}};
+    if (type == "sparseq2")
+        return {{"seq", events("time")}, {"interpolate", 1}};
+    if (type == "sampleseq" || type == "mc.sampleseq")
+        return {{"seq", events("time")}, {"duration", 1}, {"path", "buffer"}};
+    if (type == "sample" || type == "table" || type == "mc.table")
+        return {{"path", "buffer"}, {"mode", "loop"}};
+    if (type == "tapIn" || type == "tapOut")
+        return {{"name", "tap"}};
+    if (type == "delay")
+        return {{"size", 100}};
+    if (type == "sdelay")
+        return {{"size", 10}};
+    if (type == "rand")
+        return {{"seed", 3}};
+    if (type == "once")
+        return {{"arm", true}};
+    if (type == "maxhold")
+        return {{"hold", 10}};
+    if (type == "scope")
+        return {{"size", 256}, {"channels", 2}};
+    if (type == "root")
+        return {{"channel", 0}};
+    return {{"name", "node"}};
+}
+
+void expectRealtimeSafe(Runtime& runtime, std::size_t numSamples)
+{
+    std::vector<Signal> out(2, Signal(numSamples));
+    float* pointers[] = {out[0].data(), out[1].data()};
+    korvex::test::RealtimeProbe probe;
+    runtime.process(nullptr, 0, pointers, 2, numSamples, nullptr);
+    const korvex::test::RealtimeCounts counts = probe.counts();
+    EXPECT_EQ(counts.allocations, 0u) << numSamples;
+    EXPECT_EQ(counts.deallocations, 0u) << numSamples;
+    EXPECT_EQ(counts.locks, 0u) << numSamples;
+}
+
+}  // namespace
+
+TEST(BuiltinNodesRealtime, RenderingEveryNodeTypeNeitherAllocatesNorFreesNorLocks)
+{
+    Runtime runtime(48000.0, 256);
+    addResource(runtime, "buffer", {noise(5000, 1), noise(5000, 2)});
+    addResource(runtime, "other", {noise(3000, 3)});
+
+    GraphBatch graph;
+    const NodeId pulse = graph.op("le", {graph.op("phasor", {graph.constant(50)}), graph.constant(0.5)});
+    const NodeId time = graph.op("phasor", {graph.constant(2)});
+    const NodeId audio = graph.op("sin", {graph.op("mul", {graph.op("phasor", {graph.constant(440)}), graph.constant(6.28)})});
+    std::vector<NodeId> nodes;
+    for (const std::string& type : runtime.getNodeTypeNames()) {
+        const bool readsTime = type == "sparseq2" || type.find("sampleseq") != std::string::npos || type.find("table") != std::string::npos;
+        const NodeId node = graph.node(type, propsFor(type), {readsTime ? time : pulse, readsTime ? pulse : time, audio, audio, audio, audio});
+        graph.root(node, 0);
+        if (type.starts_with("mc."))
+            graph.root({node, 1}, 1);
+        nodes.push_back(node);
+    }
+    graph.applyTo(runtime);
+
+    expectRealtimeSafe(runtime, 256);  // adopts the render sequence and every node's first objects
+    runtime.processQueuedEvents([](const std::string&, js::Value) {});
+
+    // New objects for the audio thread to adopt, and a reset for the sample player.
+    const auto& names = runtime.getNodeTypeNames();
+    auto set = [&](const std::string& type, const char* key, js::Value value) {
+        const auto index = static_cast<std::size_t>(std::find(names.begin(), names.end(), type) - names.begin());
+        ASSERT_EQ(runtime.getNode(nodes[index])->setProperty(key, value, runtime.getSharedResources()), 0) << type << " " << key;
+    };
+    for (int round = 0; round < 3; ++round) {
+        set("seq", "seq", js::Array {4, 5, 6, round});
+        set("seq2", "seq", js::Array {round});
+        set("sparseq", "seq", events("tickTime"));
+        set("sparseq", "loop", js::Null {});
+        set("sparseq2", "seq", events("time"));
+        set("sample", "path", round % 2 ? "buffer" : "other");
+        set("table", "path", "other");
+        set("mc.sampleseq", "path", "other");
+        set("mc.sampleseq", "duration", 2 + round);
+        set("tapIn", "name", round % 2 ? "tap" : "elsewhere");
+        set("delay", "size", 50 + round);
+        set("sdelay", "size", 20 + round);
+        set("rand", "seed", round);
+        set("once", "arm", true);
+        runtime.resetAllNodes();
+        runtime.getSharedResources().prune();
+
+        for (const std::size_t n : {256u, 1u, 100u, 0u, 1024u})
+            expectRealtimeSafe(runtime, n);
+        runtime.processQueuedEvents([](const std::string&, js::Value) {});
+    }
+
+    // Every root fades out.
+    ASSERT_EQ(applyBatch(runtime, "[[4, []], [5]]"), 0);
+    for (int i = 0; i < 8; ++i)
+        expectRealtimeSafe(runtime, 256);
+    runtime.gc();
+}
