@@ -32,16 +32,20 @@ TEST(ConcurrentRender, PropertiesAndEventsCrossWhileAnotherThreadRenders)
     graph.applyTo(runtime);
 
     std::atomic<bool> running {true};
+    std::atomic<int> blocks {0};
     std::thread audio([&] {
         std::vector<Signal> out(2, Signal(96));
         float* pointers[] = {out[0].data(), out[1].data()};
-        while (running.load(std::memory_order_relaxed))
+        while (running.load(std::memory_order_relaxed)) {
             runtime.process(nullptr, 0, pointers, 2, 96, nullptr);
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
     });
 
     auto& resources = runtime.getSharedResources();
     std::size_t events = 0;
-    for (int i = 0; i < 300; ++i) {
+    // At least 300 rounds, and on until the audio thread has rendered a few hundred blocks meanwhile.
+    for (int i = 0; i < 300 || (blocks.load(std::memory_order_relaxed) < 300 && i < 1000000); ++i) {
         // Refusals (7) are fine here: they only mean the audio thread is behind.
         const int codes[] = {
             runtime.getNode(seq)->setProperty("seq", js::Array {i, i + 1}, resources),
@@ -61,5 +65,6 @@ TEST(ConcurrentRender, PropertiesAndEventsCrossWhileAnotherThreadRenders)
     }
     running = false;
     audio.join();
+    runtime.processQueuedEvents([&](const std::string&, js::Value) { ++events; });
     EXPECT_GT(events, 0u);
 }

@@ -169,6 +169,7 @@ class OnceNode : public GraphNode {
 public:
     using GraphNode::GraphNode;
 
+    // Message thread. "arm": a Boolean (5); only true has an effect.
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {

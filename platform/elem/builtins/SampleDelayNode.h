@@ -38,7 +38,9 @@ public:
                 return ReturnCode::invalidPropertyType;
             if (! (value.getNumber() >= 0.0 && value.getNumber() <= maxSize))
                 return ReturnCode::invalidPropertyValue;
-            auto line = lines.acquire();
+            // Lines the audio thread has let go of give their memory back here, so a long line
+            // once asked for does not stay allocated in the pool.
+            auto line = lines.acquire([](Line& unused) { std::vector<float>().swap(unused.samples); });
             line->delay = static_cast<std::size_t>(value.getNumber());
             line->samples.assign(std::bit_ceil(line->delay + static_cast<std::size_t>(getBlockSize())), 0.0f);
             if (! lines.send(std::move(line)))

@@ -30,6 +30,7 @@ public:
         ScopeNode::setProperty("size", js::Value(512));
     }
 
+    // Message thread. "size" and "channels": Numbers (5) in range (6); "name": a String (5).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {

@@ -68,6 +68,7 @@ public:
     {
     }
 
+    // Message thread. "name": a String (5) not taken by another kind of resource (6).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value, SharedResourceMap& resources) override
     {

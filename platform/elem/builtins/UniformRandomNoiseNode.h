@@ -25,6 +25,7 @@ public:
     {
     }
 
+    // Message thread. "seed": a Number (5).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
