@@ -22,7 +22,7 @@ const js::Object& recording()
         const char* overridden = std::getenv("KORVEX_CONFORMANCE_BATCHES");
         const std::filesystem::path path = overridden != nullptr
                                                ? std::filesystem::path(overridden)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path() / "conformance" / "batches.json";
+                                               : std::filesystem::path(KORVEX_TESTS_DIR) / "conformance" / "batches.json";
         std::ifstream in(path);
         if (! in)
             throw std::runtime_error("cannot read " + path.string());

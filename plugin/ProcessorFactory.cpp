@@ -1,0 +1,19 @@
+#include "ProcessorFactory.h"
+
+#include <studioone/ExtensionManager.h>
+#include <webui/BackgroundEditor.h>
+
+namespace korvex {
+
+std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor()
+{
+    IntegrationAudioProcessor::Configuration configuration;
+    configuration.eventBus = std::make_shared<EventBus>();
+    configuration.extensionManager = std::make_shared<ExtensionManager>();
+    configuration.editorFactory = [](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new BackgroundEditor(processor);
+    };
+    return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+}
+
+}  // namespace korvex

@@ -1,0 +1,97 @@
+#include "ProcessorFixture.h"
+#include "RealtimeProbe.h"
+
+#include <mutex>
+#include <string>
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+// 32 oscillators (const -> phasor -> mul 2pi -> sin) summed, metered, on two roots.
+std::string oscillatorBank()
+{
+    std::string batch = R"([[0, 1, "root"], [0, 2, "root"], [0, 3, "add"], [0, 4, "meter"], [0, 5, "const"], [3, 5, "value", 6.283185307],
+        [3, 1, "channel", 0], [3, 2, "channel", 1], [2, 1, 4, 0], [2, 4, 3, 0], [2, 2, 3, 0])";
+    for (int i = 0; i < 32; ++i) {
+        const int base = 100 + i * 4;
+        batch += ", [0, " + std::to_string(base) + ", \"const\"], [3, " + std::to_string(base) + ", \"value\", " + std::to_string(110 + i * 10) + "]";
+        batch += ", [0, " + std::to_string(base + 1) + ", \"phasor\"], [2, " + std::to_string(base + 1) + ", " + std::to_string(base) + ", 0]";
+        batch += ", [0, " + std::to_string(base + 2) + ", \"mul\"], [2, " + std::to_string(base + 2) + ", " + std::to_string(base + 1) + ", 0]";
+        batch += ", [2, " + std::to_string(base + 2) + ", 5, 0]";
+        batch += ", [0, " + std::to_string(base + 3) + ", \"sin\"], [2, " + std::to_string(base + 3) + ", " + std::to_string(base + 2) + ", 0]";
+        batch += ", [2, 3, " + std::to_string(base + 3) + ", 0]";
+    }
+    return batch + ", [4, [1, 2]], [5]]";
+}
+
+}  // namespace
+
+TEST(RealtimeProbe, SeesAllocationsAndLocksOfItsOwnThread)
+{
+    std::mutex mutex;
+    RealtimeCounts counts;
+    {
+        RealtimeProbe probe;
+        auto* p = new int(1);
+        asm volatile("" : : "g"(p) : "memory");  // keeps the compiler from eliding the pair
+        delete p;
+        { const std::lock_guard lock(mutex); }
+        counts = probe.counts();
+    }
+    EXPECT_EQ(counts.allocations, 1u);
+    EXPECT_EQ(counts.deallocations, 1u);
+    EXPECT_EQ(counts.locks, 1u);
+}
+
+using RealtimeSafety = ProcessorFixture;
+
+// Every path of processBlock: adopting runtimes and render sequences, transport commands, a host play
+// head, blocks longer and shorter than prepared, and fading roots.
+TEST_F(RealtimeSafety, ProcessBlockNeitherAllocatesNorFreesNorLocks)
+{
+    prepare(48000.0, 256);
+    FakePlayHead host;
+    host.position = hostPosition(128.0, true, 4.0);
+    processor->setPlayHead(&host);
+    processor->setFollowHostTransport(true);
+
+    juce::AudioBuffer<float> buffer(2, 1024);
+    juce::MidiBuffer midi;
+    auto renderProbed = [&](int numSamples) {
+        buffer.setSize(2, numSamples, false, false, true);
+        RealtimeCounts counts;
+        {
+            RealtimeProbe probe;
+            processor->processBlock(buffer, midi);
+            counts = probe.counts();
+        }
+        EXPECT_EQ(counts.allocations, 0u) << numSamples;
+        EXPECT_EQ(counts.deallocations, 0u) << numSamples;
+        EXPECT_EQ(counts.locks, 0u) << numSamples;
+    };
+
+    renderProbed(256);  // adopts the first runtime
+    ASSERT_EQ(processor->applyInstructions(oscillatorBank()), 0);
+    renderProbed(256);  // adopts the first render sequence
+    EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.0f);
+
+    processor->restartTransport();
+    renderProbed(100);
+    renderProbed(1024);  // longer than prepared: rendered in pieces
+    renderProbed(0);
+
+    ASSERT_EQ(processor->applyInstructions("[[4, [1]], [5]]"), 0);  // root 2 fades out
+    for (int i = 0; i < 10; ++i)
+        renderProbed(256);
+    processor->gcElemRuntime();
+    processor->pumpOutgoingEvents();
+
+    processor->rebuildElemRuntime();  // the superseded runtime is released on the audio thread
+    ASSERT_EQ(processor->applyInstructions(oscillatorBank()), 0);
+    renderProbed(256);
+    processor->releaseResources();
+    renderProbed(256);
+    processor->setPlayHead(nullptr);
+}

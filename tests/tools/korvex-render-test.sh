@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# End-to-end checks of korvex-render: options, batches, resources, timed batches, events, failures.
+set -euo pipefail
+render=${KORVEX_RENDER:?set KORVEX_RENDER to the korvex-render binary}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A 1 kHz sine on channel 0 at 8 kHz: 8 samples a period.
+cat > "$work/sine.json" <<'JSON'
+[[0, 1, "root"], [0, 2, "sin"], [0, 3, "mul"], [0, 4, "phasor"], [0, 5, "const"], [0, 6, "const"],
+ [3, 5, "value", 1000], [3, 6, "value", 6.283185307179586], [3, 1, "channel", 0], [3, 1, "fadeInMs", 0],
+ [2, 4, 5, 0], [2, 3, 4, 0], [2, 3, 6, 0], [2, 2, 3, 0], [2, 1, 2, 0], [4, [1]], [5]]
+JSON
+"$render" --sample-rate 8000 --block-size 3 --frames 16 --out "$work/sine.f32" "$work/sine.json"
+node -e '
+const b = require("fs").readFileSync(process.argv[1]);
+const f = new Float32Array(b.buffer, b.byteOffset, b.length / 4);
+if (f.length !== 32) throw new Error("expected 2 x 16 samples, got " + f.length);
+for (let i = 0; i < 16; ++i) {
+  const want = Math.sin(2 * Math.PI * i / 8);
+  if (Math.abs(f[i] - want) > 1e-4) throw new Error("channel 0 sample " + i + ": " + f[i] + " != " + want);
+  if (f[16 + i] !== 0) throw new Error("channel 1 is not silent");
+}' "$work/sine.f32" || fail "sine render"
+
+# WAV output: 32-bit float header and length.
+"$render" --sample-rate 8000 --channels 1 --frames 100 --out "$work/sine.wav" "$work/sine.json"
+node -e '
+const b = require("fs").readFileSync(process.argv[1]);
+if (b.toString("ascii", 0, 4) !== "RIFF" || b.toString("ascii", 8, 12) !== "WAVE") throw new Error("not WAV");
+if (b.readUInt16LE(20) !== 3 || b.readUInt16LE(22) !== 1 || b.readUInt32LE(24) !== 8000 || b.readUInt16LE(34) !== 32) throw new Error("bad fmt");
+if (b.length !== 44 + 12 + 400) throw new Error("bad length " + b.length);' "$work/sine.wav" || fail "wav output"
+
+# A resource played back through a timed batch, and events as the page receives them.
+node -e '
+const n = 8, h = Buffer.alloc(44 + 2 * n);
+h.write("RIFF", 0); h.writeUInt32LE(36 + 2 * n, 4); h.write("WAVE", 8); h.write("fmt ", 12);
+h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(8000, 24);
+h.writeUInt32LE(16000, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write("data", 36); h.writeUInt32LE(2 * n, 40);
+for (let i = 0; i < n; ++i) h.writeInt16LE(i * 4096, 44 + 2 * i);
+require("fs").writeFileSync(process.argv[1], h);' "$work/ramp.wav"
+cat > "$work/meter.json" <<'JSON'
+[[0, 10, "root"], [0, 11, "meter"], [0, 12, "const"], [3, 12, "value", 0.5], [3, 11, "name", "m"],
+ [3, 10, "channel", 1], [2, 10, 11, 0], [2, 11, 12, 0], [4, [10]], [5]]
+JSON
+"$render" --sample-rate 8000 --block-size 4 --frames 12 --resource ramp=$work/ramp.wav --at 4 "$work/meter.json" \
+  --events "$work/events.jsonl" --playing --bpm 90 --out "$work/meter.f32"
+[ "$(wc -l < "$work/events.jsonl")" = 3 ] || fail "one events line per block"
+sed -n 1p "$work/events.jsonl" | grep -qx '{"events": \[\], "hostBpm": 90.0, "hostPlaying": true}' || fail "first block events: $(sed -n 1p "$work/events.jsonl")"
+sed -n 2p "$work/events.jsonl" | grep -qF '{"event": {"max": 0.5, "min": 0.5, "source": "m"}, "type": "meter"}' || fail "meter event"
+
+# Failures: a bad batch stops the render unless told to go on; bad options and files are refused.
+echo '[[0, 1, "nope"]]' > "$work/bad.json"
+if "$render" --frames 10 --out "$work/x.wav" "$work/bad.json" 2> "$work/err"; then fail "bad batch accepted"; fi
+grep -q "return code 1: Node type not recognized" "$work/err" || fail "bad batch message: $(cat "$work/err")"
+echo '[[0, 1' > "$work/broken.json"
+if "$render" --keep-going --frames 10 --out "$work/x.wav" "$work/broken.json" "$work/sine.json" 2> "$work/err"; then fail "keep-going hides failure"; fi
+grep -q "Parse error:" "$work/err" || fail "parse error message"
+[ -s "$work/x.wav" ] || fail "keep-going still renders"
+for args in "--frames 10" "--out $work/x.mp3" "--out $work/x.wav --block-size 0" "--out $work/x.wav --channels 3" \
+            "--out $work/x.wav --bogus" "--out $work/x.wav $work/missing.json" "--out $work/x.wav --resource k=$work/sine.json"; do
+  if "$render" $args 2> "$work/err"; then fail "accepted: $args"; fi
+  [ -s "$work/err" ] || fail "no message for: $args"
+done
+echo "korvex-render: all checks passed"
