@@ -1,11 +1,26 @@
 #include "SystemNodeTypes.h"
 
+#include "SampleNode.h"
+#include "StereoSampleSeqNode.h"
+#include "VariablePitchLerpReader.h"
+
 namespace korvex {
+
+namespace {
+
+template <typename Node>
+elem::Runtime::NodeFactory factoryFor()
+{
+    return [](elem::NodeId id, double sampleRate, int blockSize) { return std::make_shared<Node>(id, sampleRate, blockSize); };
+}
+
+}  // namespace
 
 void registerSystemNodeTypes(elem::Runtime& runtime)
 {
-    // The sample-playback types register here as they are built.
-    (void) runtime;
+    runtime.registerNodeType("kxsampleseq", factoryFor<StereoSampleSeqNode<float, false>>());
+    // "kxsampleseqstretch" takes its place here once the stretch processor drives it.
+    runtime.registerNodeType("kxsample", factoryFor<SampleNode<float, VariablePitchLerpReader<float>>>());
 }
 
 }  // namespace korvex

@@ -83,14 +83,37 @@ void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
     }
 
     const int numSamples = buffer.getNumSamples();
-    currentRuntime->process(nullptr, 0, buffer.getArrayOfWritePointers(), static_cast<std::size_t>(buffer.getNumChannels()),
-                            static_cast<std::size_t>(numSamples), &transport);
+    renderInPieces(buffer, transport);
 
     // Without a sample rate (a runtime the page asked for before any prepare) the position stays put
     // rather than turning into infinity.
     const double sampleRate = getSampleRate();
     if (sampleRate > 0.0)
         beatPosition += (numSamples / sampleRate) * (transport.bpm / 60.0);
+}
+
+// A host may send a block longer than it prepared for. The graph then renders in pieces no longer than
+// the runtime's block size, each with the transport position of its own first frame.
+void IntegrationAudioProcessor::renderInPieces(juce::AudioBuffer<float>& buffer, TransportContext& transport)
+{
+    const auto numSamples = static_cast<std::size_t>(buffer.getNumSamples());
+    const auto numChannels = static_cast<std::size_t>(buffer.getNumChannels());
+    const auto pieceLength = static_cast<std::size_t>(std::max(0, currentRuntime->getBlockSize()));
+    float* const* channels = buffer.getArrayOfWritePointers();
+    if (numSamples <= pieceLength || pieceLength == 0 || numChannels > maxPieceChannels) {
+        currentRuntime->process(nullptr, 0, channels, numChannels, numSamples, &transport);
+        return;
+    }
+    const double sampleRate = getSampleRate();
+    std::array<float*, maxPieceChannels> pieceChannels {};
+    for (std::size_t offset = 0; offset < numSamples; offset += pieceLength) {
+        TransportContext piece = transport;
+        if (sampleRate > 0.0)
+            piece.positionBeats += static_cast<double>(offset) / sampleRate * (transport.bpm / 60.0);
+        for (std::size_t c = 0; c < numChannels; ++c)
+            pieceChannels[c] = channels[c] + offset;
+        currentRuntime->process(nullptr, 0, pieceChannels.data(), numChannels, std::min(pieceLength, numSamples - offset), &piece);
+    }
 }
 
 juce::AudioProcessorEditor* IntegrationAudioProcessor::createEditor()

@@ -18,6 +18,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -123,6 +124,8 @@ private:
     static constexpr std::uint16_t commandPlay = 0x0101;  // pending, playing = true
     static constexpr std::uint16_t commandStop = 0x0001;  // pending, playing = false
 
+    static constexpr std::size_t maxPieceChannels = 8;  // more channels render in one piece
+    void renderInPieces(juce::AudioBuffer<float>& buffer, TransportContext& transport);  // audio thread
     void retryRuntimeHandOver();
     void resetAllNodes();
 

@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" korvex_elem_tests korvex_plugin_tests korvex-render korvex_render_bench Korvex_VST3
+# Everything: every test binary, the tools the tests drive, the plug-in bundle and the benchmarks.
+"$root/scripts/build.sh"
 cd "${KORVEX_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,340 @@
+#pragma once
+
+// "kxsampleseq": plays a stereo buffer from each note-on of a beat-timed sequence, locked to the
+// transport the processor passes with every block. When the transport starts inside a note, jumps or
+// loops, the node finds the note that should sound at the new position and starts the buffer at the
+// matching offset. The timeline repeats every 128 beats. Reports the play position in "kxsampleseq"
+// events while its root is active.
+//
+// The Stretch variant ("kxsampleseqstretch") shares everything here and adds time-stretching through
+// a stretch processor; it is completed separately and is not registered until then.
+//
+// Threads: setProperty on the message thread; buffers and sequences reach process through pooled
+// hand-overs (the audio thread never drops a last reference); the sample tempo and the reported values
+// are atomics; reset raises a flag that process acts on at its next block.
+
+#include "GainRamp.h"
+#include "SampleSequence.h"
+
+#include <elem/GraphNode.h>
+#include <elem/builtins/AudioHandOver.h>
+#include <elem/builtins/ResourceHandOver.h>
+#include <plugin/TransportContext.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace korvex {
+
+template <typename FloatType, bool Stretch>
+class StereoSampleSeqNode : public elem::GraphNode {
+public:
+    StereoSampleSeqNode(elem::NodeId id, double sampleRate, int blockSize)
+        : GraphNode(id, sampleRate, blockSize), rtOutputFade(sampleRate, 0.0f, 1.0f)
+    {
+        for (Voice& voice : rtVoices) {
+            voice.gain = GainRamp(sampleRate, 0.0f, 0.0f);
+            voice.hardStop = Stretch;
+        }
+    }
+
+    std::size_t getNumOutputChannels() const override { return 2; }
+
+    using GraphNode::setProperty;
+    int setProperty(std::string_view key, const elem::js::Value& value, elem::SharedResourceMap& resources) override
+    {
+        if (key == "path") {
+            if (! value.isString())
+                return elem::ReturnCode::invalidPropertyType;
+            auto resource = resources.get(value.getString());
+            if (! resource)
+                return elem::ReturnCode::invalidPropertyValue;
+            auto handle = buffersToAudio.acquire([](elem::ResourceHandle& h) { h.resource.reset(); });
+            handle->resource = std::move(resource);
+            buffersToAudio.send(std::move(handle));  // a full queue drops it; the call still succeeds
+        } else if (key == "seq") {
+            if (! value.isArray())
+                return elem::ReturnCode::invalidPropertyType;
+            if (value.getArray().empty())
+                return elem::ReturnCode::invalidPropertyValue;
+            auto sequence = sequencesToAudio.acquire([](SampleSequence& s) { s.events.clear(); });
+            sequence->assign(value.getArray());  // throws on a malformed element: the node keeps its sequence
+            sequencesToAudio.send(std::move(sequence));
+        } else if constexpr (Stretch) {
+            if (key == "shift" || key == "sampleBpm") {
+                if (! value.isNumber())
+                    return elem::ReturnCode::invalidPropertyType;
+                if (key == "sampleBpm")
+                    sampleTempo.store(value.getNumber(), std::memory_order_relaxed);
+                else
+                    shiftSemitones.store(value.getNumber(), std::memory_order_relaxed);
+            }
+        }
+        return GraphNode::setProperty(key, value);
+    }
+
+    // Audio thread.
+    void process(const elem::BlockContext& context) override
+    {
+        if (buffersToAudio.receive(rtBuffer)) {
+            for (Voice& voice : rtVoices) {
+                voice.gain.current = voice.gain.target = 0.0f;
+                voice.timelinePosition = 0.0;
+            }
+            forgetEvents();
+        }
+        if (sequencesToAudio.receive(rtSequence))
+            forgetEvents();
+        if (resetRequested.exchange(false, std::memory_order_acquire)) {
+            for (Voice& voice : rtVoices)
+                voice.stop();
+        }
+
+        const std::size_t frames = context.numSamples;
+        const std::size_t numOutputs = context.numOutputChannels;
+        const elem::SharedResource* buffer = rtBuffer != nullptr ? rtBuffer->resource.get() : nullptr;
+        if (rtSequence == nullptr || buffer == nullptr) {
+            for (std::size_t c = 0; c < numOutputs; ++c)
+                std::fill_n(context.outputData[c], frames, FloatType(0));
+            return;
+        }
+
+        Block block;
+        block.context = &context;
+        block.buffer = buffer;
+        if (const auto* transport = static_cast<const TransportContext*>(context.userData)) {
+            block.tempo = transport->bpm;
+            block.positionBeats = transport->positionBeats;
+            block.playing = transport->playing;
+        }
+        block.following = block.playing && context.active;
+        const double sampleRate = getSampleRate();
+        const double tempo = block.tempo;  // the stretched variant swaps in its tempo in use here
+        const double reference = sampleTempo.load(std::memory_order_relaxed) > 0.0 ? sampleTempo.load(std::memory_order_relaxed) : tempo;
+        block.framesPerBeat = sampleRate * 60.0 / tempo;
+        block.referenceFramesPerBeat = sampleRate * 60.0 / reference;
+
+        double g = wrapBeats(block.positionBeats);
+        const double endOfBlock = wrapBeats(block.positionBeats + static_cast<double>(frames) / block.framesPerBeat);
+        bool skipSync = sync(block, g);
+
+        // Split the block exactly where events fall. Once the play position reaches an event it is
+        // taken at once, so a second event inside the same block is split exactly as well.
+        std::size_t done = 0;
+        while (done < frames && rtNext != events().end() && rtNext->first <= endOfBlock + eventTolerance) {
+            // An event within the window tolerance of the play position counts as reached.
+            const double ahead = rtNext->first - g;
+            const std::size_t n = ahead > eventTolerance ? std::min(framesUntil(ahead * block.framesPerBeat), frames - done) : 0;
+            if (n == 0) {
+                if (! sync(block, g))
+                    break;
+                skipSync = true;
+                continue;
+            }
+            render(block, done, n, g, ! skipSync);
+            skipSync = false;
+            g = wrapBeats(g + static_cast<double>(n) / block.framesPerBeat);
+            done += n;
+        }
+        if (done < frames)
+            render(block, done, frames - done, g, ! skipSync);
+
+        // Node-level fade: every channel starts from the same state.
+        GainRamp fade = rtOutputFade;
+        for (std::size_t c = 0; c < numOutputs; ++c) {
+            fade = rtOutputFade;
+            FloatType* out = context.outputData[c];
+            for (std::size_t i = 0; i < frames; ++i)
+                out[i] *= fade.next();
+        }
+        rtOutputFade = fade;
+    }
+
+    // Message thread.
+    void processEvents(const elem::EventHandler& handler) override
+    {
+        if (! wasActive.load(std::memory_order_acquire))
+            return;
+        handler("kxsampleseq", elem::js::Object {
+                                   {"positionBeats", positionBeats.load(std::memory_order_relaxed)},
+                                   {"positionPercentage", static_cast<double>(positionFraction.load(std::memory_order_relaxed))},
+                                   {"source", getPropertyOr("path", elem::js::Undefined {})},
+                               });
+    }
+
+    // Message thread: both voices stop from the next block on.
+    void reset() override { resetRequested.store(true, std::memory_order_release); }
+
+private:
+    static constexpr double periodBeats = 128.0;
+    static constexpr double resyncFrames = 16.0;
+    static constexpr double eventTolerance = 1e-6;  // beats
+    // Frame positions computed from beats carry rounding error; within this distance of a whole frame
+    // they count as on it, so an event on a frame boundary never moves by a frame.
+    static constexpr double frameTolerance = 1e-7;
+
+    static std::size_t framesUntil(double frames) { return static_cast<std::size_t>(std::ceil(frames - frameTolerance)); }
+
+    struct Voice {
+        void stop()
+        {
+            gain.setTarget(0.0f);
+            if (hardStop)
+                gain.current = 0.0f;
+        }
+        void start(std::uint64_t frame, double timeline)
+        {
+            gain.current = 0.0f;
+            gain.setTarget(1.0f);
+            readPosition = pendingStart = frame;
+            timelinePosition = timeline;
+        }
+
+        GainRamp gain;
+        std::uint64_t readPosition = 0;
+        std::uint64_t pendingStart = 0;
+        double timelinePosition = 0.0;
+        bool hardStop = false;
+    };
+
+    // What one block's sub-blocks share.
+    struct Block {
+        const elem::BlockContext* context = nullptr;
+        const elem::SharedResource* buffer = nullptr;
+        double tempo = 120.0;
+        double positionBeats = 0.0;
+        bool playing = false;
+        bool following = false;  // playing and active: events start and stop voices
+        double framesPerBeat = 24000.0;
+        double referenceFramesPerBeat = 24000.0;
+    };
+
+    using EventMap = std::map<double, float>;
+    using EventIterator = EventMap::const_iterator;
+
+    static double wrapBeats(double beats)
+    {
+        const double wrapped = std::fmod(beats, periodBeats);
+        return wrapped < 0.0 ? wrapped + periodBeats : wrapped;
+    }
+
+    const EventMap& events() const { return rtSequence->events; }
+    void forgetEvents()
+    {
+        if (rtSequence != nullptr)
+            rtCurrent = rtNext = events().end();
+    }
+    Voice& currentVoice() { return rtVoices[rtVoiceCounter % 2]; }
+
+    // Latencies of the stretch processor; none without it.
+    static constexpr double inputLatency() { return 0.0; }
+    static constexpr double outputLatency() { return 0.0; }
+
+    // Re-starts playback when the play position left the current event's window or the sounding voice
+    // drifted from the timeline; returns whether it did.
+    bool sync(const Block& block, double g)
+    {
+        if (! block.following)
+            return false;
+        const EventIterator end = events().end();
+        const bool hasCurrent = rtCurrent != end;
+        const bool hasNext = rtNext != end;
+        const bool inside = hasCurrent ? (rtCurrent->first + eventTolerance < g && (! hasNext || g < rtNext->first - eventTolerance))
+                                       : (hasNext && g < rtNext->first - eventTolerance);
+        const double timeline = g * block.framesPerBeat;
+        if (currentVoice().gain.target > 0.5f && inside
+            && std::abs(currentVoice().timelinePosition - (timeline + outputLatency())) < resyncFrames)
+            return false;
+        seek(block, g, timeline);
+        return true;
+    }
+
+    void seek(const Block& block, double g, double timeline)
+    {
+        const EventMap& map = events();
+        rtNext = map.upper_bound(g + eventTolerance);
+        if (rtNext == map.begin()) {
+            rtCurrent = map.end();
+            for (Voice& voice : rtVoices)
+                voice.stop();
+            return;
+        }
+        rtCurrent = std::prev(rtNext);
+        currentVoice().stop();
+        rtVoiceCounter = (rtVoiceCounter + 1) % 2;
+        if (SampleSequence::isNoteOn(rtCurrent->second)) {
+            const double offset = (g - rtCurrent->first) * block.referenceFramesPerBeat + inputLatency();
+            const auto length = static_cast<std::uint64_t>(block.buffer->numSamples());
+            const auto frame = offset > 0.0 ? std::min(static_cast<std::uint64_t>(offset + frameTolerance), length) : 0;
+            currentVoice().start(frame, timeline);
+        }
+    }
+
+    void render(const Block& block, std::size_t offset, std::size_t n, double g, bool withSync)
+    {
+        if (withSync)
+            sync(block, g);
+        if (! block.following)
+            currentVoice().stop();
+
+        const elem::BlockContext& context = *block.context;
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c] + offset, n, FloatType(0));
+
+        const elem::SharedResource& buffer = *block.buffer;
+        const std::size_t length = buffer.numSamples();
+        const std::size_t channels = std::min(buffer.numChannels(), context.numOutputChannels);
+        for (Voice& voice : rtVoices) {
+            if (! voice.gain.isSilent()) {
+                GainRamp ramp = voice.gain;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    ramp = voice.gain;
+                    const elem::BufferView samples = buffer.getChannelData(c);
+                    FloatType* out = context.outputData[c] + offset;
+                    for (std::size_t j = 0; j < n; ++j) {
+                        const float gain = ramp.next();
+                        const std::uint64_t frame = voice.readPosition + j;
+                        if (frame < length && frame < samples.size())
+                            out[j] += gain * samples[frame];
+                    }
+                }
+                if (channels == 0)
+                    for (std::size_t j = 0; j < n; ++j)
+                        ramp.next();
+                voice.gain = ramp;
+            }
+            voice.readPosition += n;
+            voice.timelinePosition += static_cast<double>(n);
+        }
+
+        positionFraction.store(length > 0 ? static_cast<float>(static_cast<double>(currentVoice().readPosition) / static_cast<double>(length)) : 0.0f,
+                               std::memory_order_relaxed);
+        positionBeats.store(block.playing ? g : 0.0, std::memory_order_relaxed);
+        wasActive.store(context.active, std::memory_order_release);
+    }
+
+    elem::AudioHandOver<SampleSequence> sequencesToAudio;
+    elem::AudioHandOver<elem::ResourceHandle> buffersToAudio;
+
+    // Audio thread only.
+    std::shared_ptr<SampleSequence> rtSequence;
+    EventIterator rtCurrent {};
+    EventIterator rtNext {};
+    std::shared_ptr<elem::ResourceHandle> rtBuffer;
+    std::array<Voice, 2> rtVoices {};
+    std::uint64_t rtVoiceCounter = 0;
+    GainRamp rtOutputFade;
+
+    // Shared words.
+    std::atomic<double> sampleTempo {120.0};
+    std::atomic<double> shiftSemitones {0.0};
+    std::atomic<float> positionFraction {0.0f};
+    std::atomic<double> positionBeats {0.0};
+    std::atomic<bool> wasActive {true};
+    std::atomic<bool> resetRequested {false};
+};
+
+}  // namespace korvex
