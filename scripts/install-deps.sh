@@ -17,8 +17,12 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev
     libmpg123-dev libvorbis-dev libsecret-1-dev
+    # the time-stretch processor's FFT
+    libfftw3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the time-stretch benchmark's peer (never linked into the product)
+    librubberband-dev
     # headless GUI / browser / keyring for integration tests
     xvfb xauth chromium gnome-keyring dbus-x11
 )

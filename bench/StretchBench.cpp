@@ -1,0 +1,280 @@
+// Time-stretch processor: quality figures on fixed signals and CPU per block, each side by side with
+// Rubber Band's real-time engines (R2, the default, and R3) measured in the same run. Rubber Band is
+// here only as the peer to measure against. Prints figures; never fails on them.
+//
+//   korvex_stretch_bench [--quick]     --quick: shorter signals and fewer blocks
+
+#include "StretchBenchSignals.h"
+
+#include "stretch/TimeStretchProcessor.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace korvex::stretch;
+using namespace korvex::stretch::bench;
+
+namespace {
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockFrames = 512;
+using Clock = std::chrono::steady_clock;
+
+// One engine, driven the way a host drives it: fixed output blocks of 512 frames.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+    // Starts a fresh stream; stretch = output length / input length.
+    virtual void start(double stretch, double transpose) = 0;
+    // Writes one output block; `source` yields the input frames it asks for.
+    virtual void block(const Channels& input, long& read, Channels& output, long at) = 0;
+    // Output frames to drop so that output frame 0 lines up with input frame 0.
+    virtual long delay() const = 0;
+};
+
+void copyInput(const Channels& input, long from, int count, std::vector<std::vector<float>>& scratch)
+{
+    for (std::size_t c = 0; c < input.size(); ++c) {
+        scratch[c].resize(static_cast<std::size_t>(std::max(count, 1)));
+        for (int i = 0; i < count; ++i) {
+            const long at = from + i;
+            scratch[c][static_cast<std::size_t>(i)] = at >= 0 && at < static_cast<long>(input[c].size()) ? input[c][static_cast<std::size_t>(at)] : 0.0f;
+        }
+    }
+}
+
+class OurEngine final : public Engine {
+public:
+    OurEngine() { processor.configure(2, TimeStretchProcessor::blockFramesFor(sampleRate), TimeStretchProcessor::intervalFramesFor(sampleRate)); }
+    const char* name() const override { return "ours"; }
+    void start(double s, double transpose) override
+    {
+        processor.reset();
+        processor.setTransposeFactor(transpose);
+        stretch = s;
+        carry = 0.0;
+    }
+    void block(const Channels& input, long& read, Channels& output, long at) override
+    {
+        const double wanted = blockFrames / stretch + carry;
+        const auto m = static_cast<int>(wanted);
+        carry = wanted - m;
+        copyInput(input, read, m, scratch);
+        const float* in[2] = { scratch[0].data(), scratch[1].data() };
+        float* out[2] = { output[0].data() + at, output[1].data() + at };
+        processor.process(in, m, out, blockFrames);
+        read += m;
+    }
+    long delay() const override { return std::lround(processor.inputLatency() * stretch + processor.outputLatency()); }
+
+    TimeStretchProcessor processor;
+
+private:
+    double stretch = 1.0;
+    double carry = 0.0;
+    std::vector<std::vector<float>> scratch{ 2 };
+};
+
+class RubberBandEngine final : public Engine {
+public:
+    explicit RubberBandEngine(bool finer) : finer(finer) {}
+    const char* name() const override { return finer ? "R3" : "R2"; }
+    void start(double s, double transpose) override
+    {
+        using RB = RubberBand::RubberBandStretcher;
+        stretcher = std::make_unique<RB>(static_cast<std::size_t>(sampleRate), 2,
+            RB::OptionProcessRealTime | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster), s, transpose);
+        stretcher->setMaxProcessSize(8192);
+        pad = static_cast<long>(stretcher->getPreferredStartPad());
+        startDelay = static_cast<long>(stretcher->getStartDelay());
+        padded = false;
+    }
+    void block(const Channels& input, long& read, Channels& output, long at) override
+    {
+        if (! padded) {
+            // Its documented start-up: feed the preferred pad of silence, drop the start delay.
+            copyInput(input, -pad, static_cast<int>(pad), scratch);
+            const float* in[2] = { scratch[0].data(), scratch[1].data() };
+            stretcher->process(in, static_cast<std::size_t>(pad), false);
+            padded = true;
+        }
+        while (stretcher->available() < blockFrames) {
+            const auto need = std::max<std::size_t>(stretcher->getSamplesRequired(), 64);
+            copyInput(input, read, static_cast<int>(need), scratch);
+            const float* in[2] = { scratch[0].data(), scratch[1].data() };
+            stretcher->process(in, need, false);
+            read += static_cast<long>(need);
+        }
+        float* out[2] = { output[0].data() + at, output[1].data() + at };
+        stretcher->retrieve(out, blockFrames);
+    }
+    long delay() const override { return startDelay; }
+
+private:
+    bool finer;
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    long pad = 0;
+    long startDelay = 0;
+    bool padded = false;
+    std::vector<std::vector<float>> scratch{ 2 };
+};
+
+// The whole signal through one engine, trimmed so that output frame t belongs to input t / stretch.
+Channels render(Engine& engine, const Channels& input, double stretch, double transpose)
+{
+    engine.start(stretch, transpose);
+    const auto length = static_cast<long>(static_cast<double>(input[0].size()) * stretch);
+    const long total = (length + engine.delay() + 2 * 6000) / blockFrames * blockFrames + blockFrames;
+    Channels output(2, std::vector<float>(static_cast<std::size_t>(total)));
+    long read = 0;
+    for (long at = 0; at + blockFrames <= total; at += blockFrames)
+        engine.block(input, read, output, at);
+    Channels aligned(2);
+    for (int c = 0; c < 2; ++c)
+        aligned[static_cast<std::size_t>(c)].assign(output[static_cast<std::size_t>(c)].begin() + engine.delay(),
+            output[static_cast<std::size_t>(c)].begin() + engine.delay() + length);
+    return aligned;
+}
+
+struct Timing {
+    double mean = 0, p99 = 0, worst = 0;
+};
+
+Timing timeBlocks(Engine& engine, const Channels& input, double stretch, int blocks)
+{
+    engine.start(stretch, 1.0);
+    Channels output(2, std::vector<float>(blockFrames));
+    std::vector<double> times;
+    long read = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const auto begin = Clock::now();
+        engine.block(input, read, output, 0);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    // The first second warms caches and fills the engines' latency; it is not steady playback.
+    times.erase(times.begin(), times.begin() + std::min<long>(94, static_cast<long>(times.size()) / 4));
+    Timing t;
+    for (const double v : times)
+        t.mean += v;
+    t.mean /= static_cast<double>(times.size());
+    std::sort(times.begin(), times.end());
+    t.p99 = times[times.size() * 99 / 100];
+    t.worst = times.back();
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int frames = static_cast<int>(sampleRate * (quick ? 3.0 : 6.0));
+    const auto signals = makeSignals(sampleRate, frames);
+    OurEngine ours;
+    RubberBandEngine r2(false), r3(true);
+    Engine* engines[] = { &ours, &r2, &r3 };
+
+    std::printf("Quality at %.0f Hz, %d-frame blocks, %d s signals. Pitch: median |error| in cents (tonal signals).\n"
+                "Onsets: mean |error| in ms after the median offset, misses in brackets (drums). Distance: log-spectral\n"
+                "distance in dB to R3's output of the same job (R3 column: R2 to R3, for scale).\n\n",
+        sampleRate, blockFrames, frames / static_cast<int>(sampleRate));
+    std::printf("%-22s %-14s | %-23s | %-29s | %-17s\n", "signal", "job", "pitch ours / R2 / R3", "onsets ours / R2 / R3", "distance ours / R2");
+
+    struct Job {
+        double stretch;
+        double semitones;
+    };
+    const Job jobs[] = { { 0.5, 0 }, { 0.8, 0 }, { 1.25, 0 }, { 2.0, 0 }, { 1, -12 }, { 1, -5 }, { 1, 7 }, { 1, 12 } };
+    for (const auto& signal : signals) {
+        for (const Job job : jobs) {
+            const double transpose = std::exp2(job.semitones / 12.0);
+            Channels out[3];
+            for (int e = 0; e < 3; ++e)
+                out[e] = render(*engines[e], signal.audio, job.stretch, transpose);
+            char label[32];
+            if (job.semitones == 0)
+                std::snprintf(label, sizeof label, "stretch %.2f", job.stretch);
+            else
+                std::snprintf(label, sizeof label, "shift %+g", job.semitones);
+
+            std::string pitch = "-", onsets = "-";
+            if (signal.tonal) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%5.1f / %5.1f / %5.1f",
+                    pitchErrorCents(signal.audio[0], out[0][0], job.stretch, transpose, sampleRate),
+                    pitchErrorCents(signal.audio[0], out[1][0], job.stretch, transpose, sampleRate),
+                    pitchErrorCents(signal.audio[0], out[2][0], job.stretch, transpose, sampleRate));
+                pitch = text;
+            }
+            if (! signal.onsets.empty()) {
+                std::vector<double> expected;
+                for (const int at : signal.onsets)
+                    expected.push_back(at * job.stretch);
+                int missed[3];
+                double error[3];
+                for (int e = 0; e < 3; ++e)
+                    error[e] = onsetErrorMs(out[e][0], expected, sampleRate, missed[e]);
+                char text[64];
+                std::snprintf(text, sizeof text, "%4.1f(%d) / %4.1f(%d) / %4.1f(%d)", error[0], missed[0], error[1], missed[1], error[2], missed[2]);
+                onsets = text;
+            }
+            std::printf("%-22s %-14s | %-23s | %-29s | %5.1f / %5.1f\n", signal.name, label, pitch.c_str(), onsets.c_str(),
+                spectralDistanceDb(out[2][0], out[0][0], sampleRate), spectralDistanceDb(out[2][0], out[1][0], sampleRate));
+        }
+    }
+
+    // Speed: one stereo stream of drums and chord, stretched from 120 to 100 BPM.
+    Channels music = signals[2].audio;
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < music[static_cast<std::size_t>(c)].size(); ++i)
+            music[static_cast<std::size_t>(c)][i] = 0.6f * music[static_cast<std::size_t>(c)][i] + 0.4f * signals[3].audio[static_cast<std::size_t>(c)][i];
+    const int blocks = quick ? 600 : 3000;
+    const double stretch = 120.0 / 100.0;
+    std::printf("\nCPU per %d-frame stereo block at %.0f Hz, 120 -> 100 BPM, %d blocks (us):\n", blockFrames, sampleRate, blocks);
+    Timing timing[3];
+    for (int e = 0; e < 3; ++e) {
+        timing[e] = timeBlocks(*engines[e], music, stretch, blocks);
+        std::printf("  %-5s mean %7.1f   p99 %7.1f   worst %7.1f   %6.1f ns/sample\n", engines[e]->name(), timing[e].mean, timing[e].p99,
+            timing[e].worst, timing[e].mean * 1000.0 / blockFrames);
+    }
+    std::printf("  ours / R2: mean %.2fx, worst %.2fx;  ours / R3: mean %.2fx, worst %.2fx\n", timing[0].mean / timing[1].mean,
+        timing[0].worst / timing[1].worst, timing[0].mean / timing[2].mean, timing[0].worst / timing[2].worst);
+
+    // A note start: flush the L held frames, reset, seek with block + interval frames before the new
+    // position, and process the warm-up (L output frames from L / rate input frames).
+    TimeStretchProcessor& processor = ours.processor;
+    const int lost = processor.outputLatency();
+    const int preroll = processor.blockFrames() + processor.intervalFrames();
+    const auto warmUp = static_cast<int>(lost / stretch);
+    Channels scratch(2, std::vector<float>(static_cast<std::size_t>(std::max(lost, warmUp) + preroll)));
+    std::vector<double> starts;
+    for (int n = 0; n < (quick ? 50 : 200); ++n) {
+        const long from = 24000 + n * 997;
+        const float* before[2] = { music[0].data() + from - preroll, music[1].data() + from - preroll };
+        const float* after[2] = { music[0].data() + from, music[1].data() + from };
+        float* out[2] = { scratch[0].data(), scratch[1].data() };
+        const auto begin = Clock::now();
+        processor.flush(out, lost);
+        processor.reset();
+        processor.seek(before, preroll, 1.0 / stretch);
+        processor.process(after, warmUp, out, lost);
+        starts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        float* block[2] = { scratch[0].data(), scratch[1].data() };
+        processor.process(after, 427, block, blockFrames);
+    }
+    double mean = 0;
+    for (const double v : starts)
+        mean += v;
+    std::printf("  note start (flush, reset, seek, warm-up): mean %.1f us, worst %.1f us\n", mean / static_cast<double>(starts.size()),
+        *std::max_element(starts.begin(), starts.end()));
+    return 0;
+}

@@ -1,0 +1,304 @@
+#include "PhaseLockedSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace korvex::stretch {
+
+namespace {
+
+constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
+
+// Principal value in [-pi, pi].
+float wrap(float phase) { return phase - twoPi * std::floor(phase / twoPi + 0.5f); }
+
+// A region's phase may not come from history when the previous frame was this far below the loudest
+// bin of the current one: the stored phase is then noise, and a neighbour knows better.
+constexpr float historyFloor = 1.0e-6f;
+// Peaks quieter than this, relative to the loudest bin, are left inside their neighbours' regions.
+constexpr float peakFloor = 1.0e-9f;
+// Energy may move within the synthesis frame at most this far from its centre (as a fraction of the
+// FFT size), so that nothing wraps around the circular frame.
+constexpr float maxDelayFraction = 0.375f;
+
+}  // namespace
+
+void PhaseLockedSpectrum::configure(int channels, int size)
+{
+    channelCount = channels;
+    fftSize = size;
+    binCount = size / 2 + 1;
+    power.assign(static_cast<std::size_t>(binCount), 0.0f);
+    // A peak is louder than the two bins on either side, so peaks are at least three bins apart.
+    regions.assign(static_cast<std::size_t>(binCount / 3 + 2), Region{});
+    // Each region is reached once from its history and at most twice from a neighbour.
+    heap.assign(regions.size() * 3 + 4, Edge{});
+    previous.clear();
+    for (int c = 0; c < channels; ++c)
+        previous.emplace_back(static_cast<std::size_t>(binCount));
+    previousPhase.assign(static_cast<std::size_t>(binCount), 0.0f);
+    previousPower.assign(static_cast<std::size_t>(binCount), 0.0f);
+    nextPhase.assign(static_cast<std::size_t>(binCount), 0.0f);
+    nextPower.assign(static_cast<std::size_t>(binCount), 0.0f);
+    reset();
+}
+
+void PhaseLockedSpectrum::reset()
+{
+    std::fill(previousPower.begin(), previousPower.end(), 0.0f);
+    std::fill(previousPhase.begin(), previousPhase.end(), 0.0f);
+    hasPrevious = false;
+}
+
+void PhaseLockedSpectrum::process(const Spectrum* analysis, Spectrum* synthesis, int analysisHop, int synthesisHop, float transpose)
+{
+    findRegions(analysis);
+    measureRegions(analysis, analysisHop, synthesisHop, transpose);
+    assignPhases(synthesisHop, transpose);
+    render(analysis, synthesis, transpose);
+    remember(analysis);
+}
+
+void PhaseLockedSpectrum::analyseOnly(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose)
+{
+    process(analysis, nullptr, analysisHop, synthesisHop, transpose);
+}
+
+void PhaseLockedSpectrum::findRegions(const Spectrum* analysis)
+{
+    float loudest = 0.0f;
+    for (int k = 0; k < binCount; ++k) {
+        float sum = 0.0f;
+        for (int c = 0; c < channelCount; ++c)
+            sum += std::norm(analysis[c][static_cast<std::size_t>(k)]);
+        power[static_cast<std::size_t>(k)] = sum;
+        loudest = std::max(loudest, sum);
+    }
+    currentMax = loudest;
+
+    const float threshold = std::max(loudest * peakFloor, 1.0e-24f);
+    const float* p = power.data();
+    regionCount = 0;
+    const int capacity = static_cast<int>(regions.size());
+    for (int k = 2; k + 2 < binCount && regionCount < capacity; ++k) {
+        const float v = p[k];
+        if (v > threshold && v > p[k - 1] && v >= p[k + 1] && v > p[k - 2] && v >= p[k + 2]) {
+            regions[static_cast<std::size_t>(regionCount++)].peak = k;
+            k += 2;  // neither of the next two bins can be a peak
+        }
+    }
+    if (regionCount == 0)
+        return;
+
+    regions[0].start = 0;
+    for (int r = 1; r < regionCount; ++r) {
+        int lowest = regions[static_cast<std::size_t>(r - 1)].peak + 1;
+        const int last = regions[static_cast<std::size_t>(r)].peak;
+        for (int k = lowest + 1; k <= last; ++k)
+            if (p[k] < p[lowest])
+                lowest = k;
+        regions[static_cast<std::size_t>(r)].start = lowest;
+    }
+}
+
+void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose)
+{
+    const float binToRadians = twoPi / static_cast<float>(fftSize);
+    const float stretch = analysisHop > 0
+        ? std::clamp(static_cast<float>(synthesisHop) / static_cast<float>(analysisHop), 0.125f, 8.0f)
+        : 8.0f;
+    const float maxDelay = maxDelayFraction * static_cast<float>(fftSize);
+    const float* p = power.data();
+
+    for (int r = 0; r < regionCount; ++r) {
+        Region& region = regions[static_cast<std::size_t>(r)];
+        const auto k = static_cast<std::size_t>(region.peak);
+
+        int reference = 0;
+        for (int c = 1; c < channelCount; ++c)
+            if (std::norm(analysis[c][k]) > std::norm(analysis[reference][k]))
+                reference = c;
+        region.reference = reference;
+        const std::complex<float> x = analysis[reference][k];
+        region.inputPhase = std::arg(x);
+
+        // Parabola through the log powers around the peak: a frequency within a few hundredths of a
+        // bin, good enough to unwrap the phase advance at any analysis hop up to the frame length.
+        const float a = std::log(p[k - 1] + 1.0e-30f);
+        const float b = std::log(p[k] + 1.0e-30f);
+        const float cc = std::log(p[k + 1] + 1.0e-30f);
+        const float curvature = a - 2.0f * b + cc;
+        const float offset = curvature < 0.0f ? std::clamp(0.5f * (a - cc) / curvature, -0.5f, 0.5f) : 0.0f;
+        float omega = (static_cast<float>(region.peak) + offset) * binToRadians;
+        if (hasPrevious && analysisHop > 0) {
+            const float advance = std::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][k]));
+            const float hop = static_cast<float>(analysisHop);
+            omega += wrap(advance - omega * hop) / hop;
+        }
+        region.binPosition = omega / binToRadians;
+        region.outputFreq = omega * transpose;
+
+        // Where the region's energy sits in the frame: the phase slope across its bins, weighted by
+        // power (zero for a steady partial, whose lobe has one phase in a zero-phase frame).
+        const int end = r + 1 < regionCount ? regions[static_cast<std::size_t>(r + 1)].start : binCount;
+        std::complex<float> slope{};
+        for (int c = 0; c < channelCount; ++c) {
+            const std::complex<float>* bins = analysis[c].data();
+            for (int j = region.start; j + 1 < end; ++j)
+                slope += bins[j + 1] * std::conj(bins[j]);
+        }
+        const float delay = std::norm(slope) > 0.0f ? -std::arg(slope) / binToRadians : 0.0f;
+        region.delayIn = delay;
+        region.delayOut = std::clamp(stretch * delay, -maxDelay, maxDelay);
+        region.placed = false;
+    }
+}
+
+void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
+{
+    heapSize = 0;
+    const float floor = currentMax * historyFloor;
+    for (int r = 0; r < regionCount; ++r) {
+        const Region& region = regions[static_cast<std::size_t>(r)];
+        const long q = std::lround(region.binPosition * transpose);
+        if (q >= 0 && q < binCount && previousPower[static_cast<std::size_t>(q)] > floor)
+            pushEdge({ previousPower[static_cast<std::size_t>(q)], r, -1 });
+    }
+
+    int remaining = regionCount;
+    while (remaining > 0) {
+        int to = 0;
+        if (heapSize == 0) {
+            // Nothing placed can reach the rest: start from the loudest of them with its own phase.
+            to = -1;
+            for (int r = 0; r < regionCount; ++r)
+                if (! regions[static_cast<std::size_t>(r)].placed
+                    && (to < 0 || power[static_cast<std::size_t>(regions[static_cast<std::size_t>(r)].peak)]
+                                      > power[static_cast<std::size_t>(regions[static_cast<std::size_t>(to)].peak)]))
+                    to = r;
+            Region& seed = regions[static_cast<std::size_t>(to)];
+            seed.outputPhase = seed.inputPhase;
+        } else {
+            std::pop_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(heapSize));
+            const Edge edge = heap[--heapSize];
+            to = edge.to;
+            Region& region = regions[static_cast<std::size_t>(to)];
+            if (region.placed)
+                continue;
+            if (edge.from < 0) {
+                const long q = std::lround(region.binPosition * transpose);
+                region.outputPhase = wrap(previousPhase[static_cast<std::size_t>(q)]
+                    + region.outputFreq * static_cast<float>(synthesisHop));
+            } else {
+                placeAlongFrequency(edge.from, to, transpose);
+            }
+        }
+        regions[static_cast<std::size_t>(to)].placed = true;
+        --remaining;
+        for (const int neighbour : { to - 1, to + 1 }) {
+            if (neighbour < 0 || neighbour >= regionCount || regions[static_cast<std::size_t>(neighbour)].placed)
+                continue;
+            const int upper = std::max(to, neighbour);
+            pushEdge({ power[static_cast<std::size_t>(regions[static_cast<std::size_t>(upper)].start)], neighbour, to });
+        }
+    }
+}
+
+void PhaseLockedSpectrum::pushEdge(Edge edge)
+{
+    if (heapSize >= heap.size())
+        return;  // cannot happen with the capacity from configure; a lost edge only means a later seed
+    heap[heapSize++] = edge;
+    std::push_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(heapSize));
+}
+
+void PhaseLockedSpectrum::placeAlongFrequency(int from, int to, float transpose)
+{
+    const Region& a = regions[static_cast<std::size_t>(from)];
+    Region& b = regions[static_cast<std::size_t>(to)];
+    // In the input the two peaks are -spacing x delayIn apart in phase; the output needs
+    // -transpose x spacing x delayOut (transposition widens the spacing, stretching moves the energy).
+    // Keeping the input's own difference and adding only that change leaves a frame that is neither
+    // stretched nor transposed exactly as it came in.
+    const float spacing = static_cast<float>(b.peak - a.peak) * (twoPi / static_cast<float>(fftSize));
+    const float correction = spacing * (transpose * 0.5f * (a.delayOut + b.delayOut) - 0.5f * (a.delayIn + b.delayIn));
+    b.outputPhase = wrap(a.outputPhase + (b.inputPhase - a.inputPhase) - correction);
+}
+
+void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, float transpose)
+{
+    const float binToRadians = twoPi / static_cast<float>(fftSize);
+    const bool shifted = transpose != 1.0f;
+    if (shifted || regionCount == 0) {
+        std::fill(nextPhase.begin(), nextPhase.end(), 0.0f);
+        std::fill(nextPower.begin(), nextPower.end(), 0.0f);
+        if (synthesis != nullptr)
+            for (int c = 0; c < channelCount; ++c)
+                std::memset(static_cast<void*>(synthesis[c].data()), 0, sizeof(std::complex<float>) * static_cast<std::size_t>(binCount));
+    }
+
+    for (int r = 0; r < regionCount; ++r) {
+        const Region& region = regions[static_cast<std::size_t>(r)];
+        const int end = r + 1 < regionCount ? regions[static_cast<std::size_t>(r + 1)].start : binCount;
+        const float rotation = region.outputPhase - region.inputPhase;
+        const float slope = -binToRadians * (region.delayOut - region.delayIn);
+        const std::complex<float> step = std::polar(1.0f, slope);
+
+        if (! shifted) {
+            std::complex<float> turn = std::polar(1.0f, rotation + slope * static_cast<float>(region.start - region.peak));
+            for (int k = region.start; k < end; ++k) {
+                if (synthesis != nullptr)
+                    for (int c = 0; c < channelCount; ++c)
+                        synthesis[c][static_cast<std::size_t>(k)] = analysis[c][static_cast<std::size_t>(k)] * turn;
+                nextPhase[static_cast<std::size_t>(k)] = region.outputPhase;
+                nextPower[static_cast<std::size_t>(k)] = power[static_cast<std::size_t>(k)];
+                turn *= step;
+            }
+            continue;
+        }
+
+        // Transposed: the region's output bins are its input bounds scaled by the factor; each reads
+        // the input one fixed (fractional) shift below it, so the lobe keeps its shape.
+        const float shift = (transpose - 1.0f) * region.binPosition;
+        const int first = std::max(0, static_cast<int>(std::ceil(transpose * static_cast<float>(region.start))));
+        const int last = std::min(binCount, static_cast<int>(std::ceil(transpose * static_cast<float>(end))));
+        if (first >= last)
+            continue;
+        std::complex<float> turn = std::polar(1.0f, rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
+        for (int j = first; j < last; ++j, turn *= step) {
+            const float source = static_cast<float>(j) - shift;
+            const int i = static_cast<int>(std::floor(source));
+            if (i < 0 || i + 1 >= binCount)
+                continue;
+            const float fraction = source - static_cast<float>(i);
+            const auto ui = static_cast<std::size_t>(i);
+            if (synthesis != nullptr)
+                for (int c = 0; c < channelCount; ++c)
+                    synthesis[c][static_cast<std::size_t>(j)]
+                        = (analysis[c][ui] + (analysis[c][ui + 1] - analysis[c][ui]) * fraction) * turn;
+            nextPhase[static_cast<std::size_t>(j)] = region.outputPhase;
+            nextPower[static_cast<std::size_t>(j)] = power[ui] + (power[ui + 1] - power[ui]) * fraction;
+        }
+    }
+
+    if (synthesis != nullptr)
+        for (int c = 0; c < channelCount; ++c) {
+            synthesis[c][0].imag(0.0f);
+            if (fftSize % 2 == 0)
+                synthesis[c][static_cast<std::size_t>(binCount - 1)].imag(0.0f);
+        }
+}
+
+void PhaseLockedSpectrum::remember(const Spectrum* analysis)
+{
+    for (int c = 0; c < channelCount; ++c)
+        std::memcpy(static_cast<void*>(previous[static_cast<std::size_t>(c)].data()), analysis[c].data(),
+            sizeof(std::complex<float>) * static_cast<std::size_t>(binCount));
+    std::swap(previousPhase, nextPhase);
+    std::swap(previousPower, nextPower);
+    hasPrevious = true;
+}
+
+}  // namespace korvex::stretch

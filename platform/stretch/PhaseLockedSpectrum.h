@@ -1,0 +1,97 @@
+#pragma once
+
+// The frame-by-frame heart of the time-stretch processor: turns the analysis spectra of one frame
+// (all channels, zero-phase windowed) into the synthesis spectra of the stretched, transposed output.
+//
+// The spectrum is cut into regions, one around each peak of the channels' summed power, bounded by
+// the quietest bin between two peaks. Each region is moved as a whole: every bin of every channel is
+// rotated by the region's phase change (so a partial keeps its lobe shape and the channels keep their
+// phase relations, hence the stereo image), shifted to the transposed frequency, and given a linear
+// phase ramp that moves energy found tau frames off the frame centre to stretch x tau, so that an
+// onset lands where the stretched timeline wants it in every frame that sees it.
+//
+// A region's new phase comes either from its own history (the previous frame's output phase plus the
+// transposed instantaneous frequency times the synthesis hop) or from its neighbour in frequency
+// (the analysis phase difference plus the stretch correction of their group delays). Which one wins
+// is decided by strength, strongest first: the previous frame's power at the region against the
+// power of the valley shared with an already placed neighbour. Sustained partials therefore keep
+// their horizontal phase coherence, while an onset, whose valleys are loud where the previous frame
+// was quiet, keeps its vertical coherence and stays a sharp attack rather than a smear.
+//
+// Threads: configure on the message thread; everything else on the audio thread, without locks or
+// allocation.
+
+#include "RealFft.h"
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace korvex::stretch {
+
+class PhaseLockedSpectrum {
+public:
+    // Message thread. Allocates all per-frame state for `channels` spectra of an fftSize-point FFT.
+    void configure(int channels, int fftSize);
+
+    // Audio thread. Forgets the previous frame: the next frame keeps its analysis phases.
+    void reset();
+
+    // Audio thread. Reads analysis[c] (bins() values per channel) and writes synthesis[c].
+    // analysisHop: input frames since the previous frame (0 when unknown or frozen);
+    // synthesisHop: output frames between frames; transpose: frequency factor (> 0).
+    void process(const Spectrum* analysis, Spectrum* synthesis, int analysisHop, int synthesisHop, float transpose);
+
+    // Audio thread. Records a frame as the previous one without producing output (priming).
+    void analyseOnly(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose);
+
+    int bins() const { return binCount; }
+
+private:
+    struct Region {
+        int peak = 0;          // bin of the peak
+        int start = 0;         // first bin of the region; it ends where the next region starts
+        int reference = 0;     // channel whose phase the region follows (the louder at the peak)
+        float inputPhase = 0;  // analysis phase at the peak
+        float binPosition = 0; // measured frequency of the peak, in input bins
+        float outputFreq = 0;  // transposed frequency, radians per frame
+        float delayIn = 0;     // group delay of the region's energy in the analysis frame, frames
+        float delayOut = 0;    // where that energy belongs in the synthesis frame, frames
+        float outputPhase = 0; // synthesis phase at the peak
+        bool placed = false;
+    };
+    struct Edge {
+        float strength;  // power that carries the phase along this edge
+        std::int32_t to;
+        std::int32_t from;  // region placing it, or -1 for the region's own history
+        bool operator<(const Edge& other) const { return strength < other.strength; }
+    };
+
+    void findRegions(const Spectrum* analysis);
+    void measureRegions(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose);
+    void assignPhases(int synthesisHop, float transpose);
+    void placeAlongFrequency(int from, int to, float transpose);
+    void pushEdge(Edge edge);
+    void render(const Spectrum* analysis, Spectrum* synthesis, float transpose);
+    void remember(const Spectrum* analysis);
+
+    int channelCount = 0;
+    int fftSize = 0;
+    int binCount = 0;
+
+    std::vector<float> power;            // summed power of the current frame, per bin
+    std::vector<Region> regions;         // capacity fixed in configure
+    int regionCount = 0;
+    std::vector<Edge> heap;              // capacity fixed in configure
+    std::size_t heapSize = 0;
+
+    std::vector<Spectrum> previous;      // the previous analysis spectra, per channel
+    std::vector<float> previousPhase;    // output phase of the region that covered each output bin
+    std::vector<float> previousPower;    // output power of each output bin
+    std::vector<float> nextPhase;
+    std::vector<float> nextPower;
+    bool hasPrevious = false;
+    float currentMax = 0;
+};
+
+}  // namespace korvex::stretch

@@ -1,0 +1,231 @@
+#include "TimeStretchProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+namespace korvex::stretch {
+
+void TimeStretchProcessor::configure(int channels, int blockFrames, int intervalFrames)
+{
+    if (channels < 1 || blockFrames < 16 || intervalFrames < 1 || intervalFrames > blockFrames / 2)
+        throw std::invalid_argument("time-stretch geometry out of range");
+    channelCount = channels;
+    block = blockFrames;
+    interval = intervalFrames;
+    // Priming after a seek reads two analysis hops of up to one block each behind a full window.
+    ringFrames = 4 * block;
+
+    fft.prepare(block);
+    spectrum.configure(channels, block);
+
+    const auto n = static_cast<std::size_t>(block);
+    const int centre = outputLatency();
+    analysisWindow.assign(n, 0.0f);
+    for (int i = 0; i < block; ++i)
+        analysisWindow[static_cast<std::size_t>(i)] = static_cast<float>(
+            0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * (i - centre) / block));
+    // Frames overlap at a fixed output hop, so dividing by the summed squared windows of every
+    // frame that covers a sample makes an unmodified signal come out unchanged.
+    std::vector<double> overlap(static_cast<std::size_t>(interval), 0.0);
+    for (int i = 0; i < block; ++i)
+        overlap[static_cast<std::size_t>(i % interval)] += static_cast<double>(analysisWindow[static_cast<std::size_t>(i)]) * analysisWindow[static_cast<std::size_t>(i)];
+    synthesisWindow.assign(n, 0.0f);
+    for (int i = 0; i < block; ++i) {
+        const double sum = overlap[static_cast<std::size_t>(i % interval)];
+        synthesisWindow[static_cast<std::size_t>(i)] = sum > 0.0 ? static_cast<float>(analysisWindow[static_cast<std::size_t>(i)] / (sum * block)) : 0.0f;
+    }
+
+    frame = Signal(n);
+    windowInput.assign(n, 0.0f);
+    analysisSpectra.clear();
+    synthesisSpectra.clear();
+    inputRing.assign(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(ringFrames), 0.0f));
+    outputRing.assign(static_cast<std::size_t>(channels), std::vector<float>(n, 0.0f));
+    for (int c = 0; c < channels; ++c) {
+        analysisSpectra.emplace_back(static_cast<std::size_t>(fft.bins()));
+        synthesisSpectra.emplace_back(static_cast<std::size_t>(fft.bins()));
+    }
+    transpose = 1.0f;
+    reset();
+}
+
+void TimeStretchProcessor::setTransposeFactor(double factor)
+{
+    if (std::isfinite(factor) && factor > 0.0)
+        transpose = static_cast<float>(std::clamp(factor, 1.0 / 16.0, 16.0));
+}
+
+void TimeStretchProcessor::setTransposeSemitones(double semitones) { setTransposeFactor(std::exp2(semitones / 12.0)); }
+
+void TimeStretchProcessor::reset()
+{
+    for (auto& ring : inputRing)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    for (auto& ring : outputRing)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    inputPosition = 0;
+    outputRead = 0;
+    framesUntilNextFrame = 0;
+    lastFrameEnd = 0;
+    hasLastFrame = false;
+    primePending = false;
+    spectrum.reset();
+}
+
+void TimeStretchProcessor::seek(const float* const* input, int frames, double playbackRate)
+{
+    reset();
+    if (channelCount == 0)
+        return;
+    frames = std::max(frames, 0);
+    appendInput(input, 0, frames);
+    primePending = true;
+    seekInputPerOutput = std::isfinite(playbackRate) && playbackRate > 0.0 ? playbackRate : 1.0;
+}
+
+void TimeStretchProcessor::process(const float* const* input, int inputFrames, float* const* output, int outputFrames)
+{
+    inputFrames = std::max(inputFrames, 0);
+    outputFrames = std::max(outputFrames, 0);
+    if (channelCount == 0) {
+        for (int c = 0; output != nullptr && outputFrames > 0 && c < 1; ++c)
+            std::memset(output[c], 0, sizeof(float) * static_cast<std::size_t>(outputFrames));
+        return;
+    }
+    if (inputFrames > 0 && outputFrames > 0)
+        lastInputPerOutput = static_cast<double>(inputFrames) / outputFrames;
+    if (primePending)
+        prime(inputFrames > 0 && outputFrames > 0 ? lastInputPerOutput : seekInputPerOutput);
+
+    if (outputFrames == 0) {
+        appendInput(input, 0, inputFrames);
+        return;
+    }
+    // The input is spread evenly over the output, so every frame sees the input that belongs to its
+    // place in the output, and the analysis hop follows the ratio of this call.
+    std::int64_t consumed = 0;
+    int done = 0;
+    while (done < outputFrames) {
+        if (framesUntilNextFrame == 0) {
+            runFrame(inputPosition, 0, true);
+            framesUntilNextFrame = interval;
+        }
+        const int chunk = std::min(framesUntilNextFrame, outputFrames - done);
+        const std::int64_t target = static_cast<std::int64_t>(inputFrames) * (done + chunk) / outputFrames;
+        appendInput(input, consumed, target - consumed);
+        consumed = target;
+        emitOutput(output, done, chunk);
+        done += chunk;
+        framesUntilNextFrame -= chunk;
+    }
+}
+
+void TimeStretchProcessor::flush(float* const* output, int frames)
+{
+    frames = std::max(frames, 0);
+    const auto silence = static_cast<int>(std::lround(frames * lastInputPerOutput));
+    process(nullptr, silence, output, frames);
+}
+
+void TimeStretchProcessor::prime(double inputPerOutput)
+{
+    primePending = false;
+    // Three frames behind the seek position at the coming analysis hop: the first only to measure
+    // phase advances, the other two to fill the output that the next L frames leave behind.
+    const auto hop = static_cast<std::int64_t>(std::clamp(std::lround(interval * inputPerOutput), 1L, static_cast<long>(block)));
+    runFrame(inputPosition - 2 * hop, 0, false);
+    runFrame(inputPosition - hop, -interval, true);
+    runFrame(inputPosition, 0, true);
+    framesUntilNextFrame = interval;
+}
+
+void TimeStretchProcessor::appendInput(const float* const* input, std::int64_t from, std::int64_t count)
+{
+    if (count <= 0)
+        return;
+    // Only the last ringFrames frames can ever be read again.
+    if (count > ringFrames) {
+        from += count - ringFrames;
+        inputPosition += count - ringFrames;
+        count = ringFrames;
+    }
+    const auto start = static_cast<int>(inputPosition % ringFrames);
+    const int first = std::min(static_cast<int>(count), ringFrames - start);
+    for (int c = 0; c < channelCount; ++c) {
+        float* ring = inputRing[static_cast<std::size_t>(c)].data();
+        if (input == nullptr || input[c] == nullptr) {
+            std::fill(ring + start, ring + start + first, 0.0f);
+            std::fill(ring, ring + (count - first), 0.0f);
+        } else {
+            const float* source = input[c] + from;
+            std::memcpy(ring + start, source, sizeof(float) * static_cast<std::size_t>(first));
+            std::memcpy(ring, source + first, sizeof(float) * static_cast<std::size_t>(count - first));
+        }
+    }
+    inputPosition += count;
+}
+
+void TimeStretchProcessor::emitOutput(float* const* output, int offset, int count)
+{
+    const int first = std::min(count, block - outputRead);
+    for (int c = 0; c < channelCount; ++c) {
+        float* ring = outputRing[static_cast<std::size_t>(c)].data();
+        float* out = output[c] + offset;
+        std::memcpy(out, ring + outputRead, sizeof(float) * static_cast<std::size_t>(first));
+        std::memcpy(out + first, ring, sizeof(float) * static_cast<std::size_t>(count - first));
+        std::fill(ring + outputRead, ring + outputRead + first, 0.0f);
+        std::fill(ring, ring + (count - first), 0.0f);
+    }
+    outputRead = (outputRead + count) % block;
+}
+
+void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, bool synthesise)
+{
+    const int hop = hasLastFrame ? static_cast<int>(std::clamp<std::int64_t>(inputEnd - lastFrameEnd, 0, ringFrames)) : 0;
+    const int centre = outputLatency();
+    const std::int64_t begin = inputEnd - block;
+
+    for (int c = 0; c < channelCount; ++c) {
+        // Frames that reach back before the reset (or past what the ring holds) read silence.
+        const float* ring = inputRing[static_cast<std::size_t>(c)].data();
+        const std::int64_t oldest = std::max<std::int64_t>(0, inputPosition - ringFrames);
+        for (int i = 0; i < block; ++i) {
+            const std::int64_t at = begin + i;
+            windowInput[static_cast<std::size_t>(i)] = at < oldest || at >= inputPosition ? 0.0f : ring[at % ringFrames];
+        }
+        // Rotate so that the window centre sits at index 0: a steady partial then has one phase
+        // across its lobe, and phases refer to the frame centre.
+        float* f = frame.data();
+        for (int t = 0; t < block; ++t) {
+            const int i = t + centre < block ? t + centre : t + centre - block;
+            f[t] = windowInput[static_cast<std::size_t>(i)] * analysisWindow[static_cast<std::size_t>(i)];
+        }
+        fft.forward(frame, analysisSpectra[static_cast<std::size_t>(c)]);
+    }
+    lastFrameEnd = inputEnd;
+    hasLastFrame = true;
+
+    if (! synthesise) {
+        spectrum.analyseOnly(analysisSpectra.data(), hop, interval, transpose);
+        return;
+    }
+    spectrum.process(analysisSpectra.data(), synthesisSpectra.data(), hop, interval, transpose);
+
+    for (int c = 0; c < channelCount; ++c) {
+        fft.inverse(synthesisSpectra[static_cast<std::size_t>(c)], frame);
+        float* ring = outputRing[static_cast<std::size_t>(c)].data();
+        const float* f = frame.data();
+        for (int i = std::max(0, -outputOffset); i < block; ++i) {
+            const int t = i - centre < 0 ? i - centre + block : i - centre;
+            int at = outputRead + outputOffset + i;
+            if (at >= block)
+                at -= block;
+            ring[at] += f[t] * synthesisWindow[static_cast<std::size_t>(i)];
+        }
+    }
+}
+
+}  // namespace korvex::stretch

@@ -1,0 +1,104 @@
+#pragma once
+
+// Time-stretch and pitch-shift processor: a phase vocoder locked to spectral peaks (see
+// PhaseLockedSpectrum) inside a streaming shell with fixed latencies.
+//
+// Geometry: frames of `block` input frames, one every `interval` output frames. The input latency is
+// block / 2 and the output latency L = block - block / 2: right after a frame is made, the centre of
+// its analysis window lies inputLatency() frames behind the last consumed input frame, and the centre
+// of its synthesis window outputLatency() frames ahead of the next output frame. So an input frame
+// that arrives now leaves about inputLatency() + L x (input per output) later, and when seek() has
+// primed the processor with the frames before position X, the output after the next L output frames
+// continues from X - inputLatency().
+//
+// The stretch of each call is its own ratio: process() consumes exactly inputFrames and produces
+// exactly outputFrames, spreading the input evenly over the output.
+//
+// Threads: configure on the message thread (it allocates and plans the FFT); every other mutating
+// call on the audio thread, where none of them allocates, locks or frees.
+
+#include "PhaseLockedSpectrum.h"
+#include "RealFft.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvex::stretch {
+
+class TimeStretchProcessor {
+public:
+    // The block and interval that suit a sample rate: 120 ms and 30 ms, in whole frames.
+    static int blockFramesFor(double sampleRate) { return static_cast<int>(sampleRate * 0.12); }
+    static int intervalFramesFor(double sampleRate) { return static_cast<int>(sampleRate * 0.03); }
+
+    TimeStretchProcessor() = default;
+
+    // Message thread. Allocates everything for `channels` channels; block >= 16, 1 <= interval <= block / 2.
+    // Throws std::invalid_argument otherwise. Leaves the processor reset, at transposition 1.
+    void configure(int channels, int block, int interval);
+
+    int channels() const { return channelCount; }
+    int blockFrames() const { return block; }
+    int intervalFrames() const { return interval; }
+    int inputLatency() const { return block / 2; }
+    int outputLatency() const { return block - block / 2; }
+
+    // Audio thread (or before playback). Frequency factor, 2 = an octave up; takes effect from the
+    // next process call. Values outside [1/16, 16] are clamped; non-finite ones are ignored.
+    void setTransposeFactor(double factor);
+    void setTransposeSemitones(double semitones);
+    double transposeFactor() const { return transpose; }
+
+    // Audio thread. Forgets all buffered input and output.
+    void reset();
+
+    // Audio thread. Resets, then takes `frames` frames (one pointer per channel) that precede a new
+    // position, so that after the next L output frames the output continues from that position minus
+    // inputLatency(). Up to 4 x block frames are used (the last ones); fewer count as preceded by
+    // silence. playbackRate (input frames per output frame) only guides the priming when the next
+    // process call has no input or no output to tell it.
+    void seek(const float* const* input, int frames, double playbackRate);
+
+    // Audio thread. Consumes inputFrames frames per channel and writes outputFrames frames per
+    // channel. Either count may be 0. A null input reads as silence.
+    void process(const float* const* input, int inputFrames, float* const* output, int outputFrames);
+
+    // Audio thread. Writes the next `frames` output frames (L of them hold the rest of the sound) as
+    // if silence followed the input, at the last stretch ratio.
+    void flush(float* const* output, int frames);
+
+private:
+    void appendInput(const float* const* input, std::int64_t from, std::int64_t count);
+    void emitOutput(float* const* output, int offset, int count);
+    void runFrame(std::int64_t inputEnd, int outputOffset, bool synthesise);
+    void prime(double inputPerOutput);
+
+    int channelCount = 0;
+    int block = 0;
+    int interval = 0;
+    int ringFrames = 0;
+
+    RealFft fft;
+    PhaseLockedSpectrum spectrum;
+    std::vector<float> analysisWindow;   // Hann, centred at outputLatency()
+    std::vector<float> synthesisWindow;  // Hann divided by the overlap sum and the FFT size
+    Signal frame;                        // one windowed frame, rotated to zero phase
+    std::vector<float> windowInput;      // the block of input under the analysis window
+    std::vector<Spectrum> analysisSpectra;
+    std::vector<Spectrum> synthesisSpectra;
+
+    // Audio-side state, all sized in configure.
+    std::vector<std::vector<float>> inputRing;   // the last ringFrames input frames per channel
+    std::int64_t inputPosition = 0;              // input frames consumed since the reset
+    std::vector<std::vector<float>> outputRing;  // the next `block` output frames per channel
+    int outputRead = 0;
+    int framesUntilNextFrame = 0;
+    std::int64_t lastFrameEnd = 0;
+    bool hasLastFrame = false;
+    bool primePending = false;
+    double seekInputPerOutput = 1.0;
+    double lastInputPerOutput = 1.0;
+    float transpose = 1.0f;
+};
+
+}  // namespace korvex::stretch

@@ -1,0 +1,80 @@
+#include "MallocProbe.h"
+#include "StretchSignals.h"
+#include "plugin/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+using namespace korvex::stretch;
+using namespace korvex::stretch::test;
+using korvex::test::RealtimeCounts;
+using korvex::test::RealtimeProbe;
+
+namespace {
+
+void expectRealtimeSafe(const std::string& what, const std::function<void()>& call)
+{
+    RealtimeCounts counts;
+    std::size_t cCalls = 0;
+    {
+        MallocProbe mallocProbe;
+        RealtimeProbe probe;
+        call();
+        counts = probe.counts();
+        cCalls = mallocProbe.calls();
+    }
+    EXPECT_EQ(counts.allocations, 0u) << what;
+    EXPECT_EQ(counts.deallocations, 0u) << what;
+    EXPECT_EQ(counts.locks, 0u) << what;
+    EXPECT_EQ(cCalls, 0u) << what;
+}
+
+}  // namespace
+
+TEST(StretchRealtimeProbe, SeesCAllocations)
+{
+    std::size_t calls = 0;
+    {
+        MallocProbe probe;
+        void* p = std::malloc(64);
+        asm volatile("" : : "g"(p) : "memory");
+        std::free(p);
+        calls = probe.calls();
+    }
+    EXPECT_EQ(calls, 2u);
+}
+
+// Every audio-thread operation, at stretches, transpositions and block sizes including 0, once the
+// processor is configured.
+TEST(StretchRealtimeSafety, ProcessSeekFlushAndResetNeitherAllocateNorFreeNorLock)
+{
+    TimeStretchProcessor processor;
+    processor.configure(2, TimeStretchProcessor::blockFramesFor(48000.0), TimeStretchProcessor::intervalFramesFor(48000.0));
+    const auto music = clickTrack(60000, 100, 4000);
+    const auto tone = sine(48000.0, 440.0, 60000);
+    Channels output(2, std::vector<float>(8192, 0.0f));
+    const float* in[2] = { music[0].data(), tone[1].data() };
+    float* out[2] = { output[0].data(), output[1].data() };
+
+    struct Call {
+        int input;
+        int output;
+    };
+    for (const double semitones : { 0.0, 7.0, -12.0 }) {
+        expectRealtimeSafe("transpose", [&] { processor.setTransposeSemitones(semitones); });
+        for (const Call call : { Call{ 512, 512 }, Call{ 427, 512 }, Call{ 256, 512 }, Call{ 1024, 512 }, Call{ 0, 64 },
+                 Call{ 64, 0 }, Call{ 0, 0 }, Call{ 5000, 4096 }, Call{ 3, 8192 } })
+            for (int repeat = 0; repeat < 4; ++repeat)
+                expectRealtimeSafe("process " + std::to_string(call.input) + " -> " + std::to_string(call.output),
+                    [&] { processor.process(in, call.input, out, call.output); });
+        expectRealtimeSafe("flush", [&] { processor.flush(out, processor.outputLatency()); });
+        expectRealtimeSafe("reset", [&] { processor.reset(); });
+        expectRealtimeSafe("seek", [&] { processor.seek(in, 7200, 0.8); });
+        expectRealtimeSafe("warm-up", [&] { processor.process(in, 2400, out, processor.outputLatency()); });
+        expectRealtimeSafe("seek with more than it keeps", [&] { processor.seek(in, 60000, 2.0); });
+        expectRealtimeSafe("seek with nothing", [&] { processor.seek(in, 0, 1.0); });
+    }
+}
