@@ -38,6 +38,8 @@ struct GainRamp {
     }
 
     bool isSilent() const { return current == 0.0f && target == 0.0f; }
+    // Every further frame uses the target.
+    bool isSettled() const { return std::abs(current - target) <= 1e-6f; }
 
     float current = 0.0f;
     float target = 0.0f;

@@ -93,10 +93,11 @@ public:
         const FloatType* trigger = context.inputData[0];
         const FloatType* rate = context.numInputChannels >= 2 ? context.inputData[1] : nullptr;
 
-        for (std::size_t i = 0; i < n; ++i) {
+        std::fill_n(out, n, FloatType(0));
+        for (std::size_t i = 0; i < n;) {
+            // Frame i may carry an edge; the frames after it up to the next change of the trigger do not.
             const FloatType t = trigger[i];
             const FloatType d = t - rtLastTrigger;
-            rtLastTrigger = t;
             if (d > 0) {
                 current().targetGain = 0;
                 ++rtVoiceCounter;
@@ -105,8 +106,16 @@ public:
             } else if (d < 0 && rtMode != modeTrigger) {
                 current().targetGain = 0;
             }
-            const double r = rate != nullptr ? static_cast<double>(rate[i]) : 1.0;
-            out[i] = rtVoices[1].read(start, stop, r, loop) + rtVoices[0].read(start, stop, r, loop);
+            std::size_t end = i + 1;
+            while (end < n && trigger[end] == trigger[end - 1])
+                ++end;
+            rtLastTrigger = trigger[end - 1];
+
+            // Voice 1 then voice 0, as the sum is written out per frame.
+            const FloatType* runRate = rate != nullptr ? rate + i : nullptr;
+            rtVoices[1].addInto(out + i, end - i, start, stop, runRate, loop);
+            rtVoices[0].addInto(out + i, end - i, start, stop, runRate, loop);
+            i = end;
         }
 
         const Reader& voice = current();

@@ -142,7 +142,10 @@ public:
         if (done < frames)
             render(block, done, frames - done, g, ! skipSync);
 
-        // Node-level fade: every channel starts from the same state.
+        // Node-level fade: every channel starts from the same state. Once it has settled on 1 there is
+        // nothing to do.
+        if (rtOutputFade.isSettled() && rtOutputFade.target == 1.0f)
+            return;
         GainRamp fade = rtOutputFade;
         for (std::size_t c = 0; c < numOutputs; ++c) {
             fade = rtOutputFade;
@@ -289,22 +292,33 @@ private:
         const std::size_t channels = std::min(buffer.numChannels(), context.numOutputChannels);
         for (Voice& voice : rtVoices) {
             if (! voice.gain.isSilent()) {
-                GainRamp ramp = voice.gain;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    ramp = voice.gain;
-                    const elem::BufferView samples = buffer.getChannelData(c);
-                    FloatType* out = context.outputData[c] + offset;
-                    for (std::size_t j = 0; j < n; ++j) {
-                        const float gain = ramp.next();
-                        const std::uint64_t frame = voice.readPosition + j;
-                        if (frame < length && frame < samples.size())
-                            out[j] += gain * samples[frame];
+                // Frames past the end of the buffer add nothing.
+                const std::size_t readable = voice.readPosition < length ? std::min<std::uint64_t>(n, length - voice.readPosition) : 0;
+                if (voice.gain.isSettled()) {
+                    // The common case: a constant gain, one straight multiply-add per channel.
+                    const float gain = voice.gain.target;
+                    for (std::size_t c = 0; c < channels && gain != 0.0f; ++c) {
+                        const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
+                        FloatType* out = context.outputData[c] + offset;
+                        for (std::size_t j = 0; j < readable; ++j)
+                            out[j] += gain * source[j];
                     }
+                } else {
+                    GainRamp ramp = voice.gain;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        ramp = voice.gain;
+                        const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
+                        FloatType* out = context.outputData[c] + offset;
+                        for (std::size_t j = 0; j < readable; ++j)
+                            out[j] += ramp.next() * source[j];
+                        for (std::size_t j = readable; j < n; ++j)
+                            ramp.next();
+                    }
+                    if (channels == 0)
+                        for (std::size_t j = 0; j < n; ++j)
+                            ramp.next();
+                    voice.gain = ramp;
                 }
-                if (channels == 0)
-                    for (std::size_t j = 0; j < n; ++j)
-                        ramp.next();
-                voice.gain = ramp;
             }
             voice.readPosition += n;
             voice.timelinePosition += static_cast<double>(n);

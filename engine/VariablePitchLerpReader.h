@@ -31,40 +31,46 @@ struct VariablePitchLerpReader {
         position = 0.0;
     }
 
-    // The next output sample for the region [startOffset, length - stopOffset).
-    FloatType read(std::int64_t startOffset, std::int64_t stopOffset, double rate, bool loop)
+    // Adds count frames of this voice into out, for the region [startOffset, length - stopOffset), at a
+    // per-frame rate (or 1 without one). Called for runs of frames without trigger edges: only an edge
+    // changes the target, so a voice that is silent, or stopped at the end of its region, stays so for
+    // the rest of the run.
+    void addInto(FloatType* out, std::size_t count, std::int64_t startOffset, std::int64_t stopOffset, const FloatType* rate, bool loop)
     {
-        if (! hasBuffer || position < 0.0)
-            return 0;
-        if (gain == 0 && targetGain == 0)
-            return 0;  // a silent voice costs nothing and stays where it stopped
         const std::size_t length = samples.size();
         const auto stop = static_cast<std::size_t>(stopOffset);
-        if (length == 0 || stop >= length)
-            return 0;  // no frames, or a region that ends before it starts
+        if (! hasBuffer || length == 0 || stop >= length)
+            return;  // nothing to read, or a region that ends before it starts
         const std::size_t end = length - stop;
-        if (position >= static_cast<double>(end)) {
-            if (! loop)
-                return 0;
-            position = static_cast<double>(startOffset);
-            if (position >= static_cast<double>(end))
-                return 0;  // an empty or inverted region loops on nothing
+        const FloatType* data = samples.data();
+
+        for (std::size_t i = 0; i < count; ++i) {
+            if (position < 0.0)
+                continue;
+            if (gain == 0 && targetGain == 0)
+                return;  // a silent voice costs nothing and stays where it stopped
+            if (position >= static_cast<double>(end)) {
+                if (! loop)
+                    return;
+                position = static_cast<double>(startOffset);
+                if (position >= static_cast<double>(end))
+                    return;  // an empty or inverted region loops on nothing
+            }
+
+            const auto k = static_cast<std::size_t>(position);
+            const auto f = static_cast<FloatType>(position - static_cast<double>(k));
+            const std::size_t a = k < length ? k : k - length;
+            const std::size_t b = k + 1 < length ? k + 1 : k + 1 - length;
+            const FloatType v = (data[b] - data[a]) * f + data[a];
+            position += rate != nullptr ? static_cast<double>(rate[i]) : 1.0;
+
+            out[i] += v * gain;
+            if (std::abs(targetGain - gain) > std::numeric_limits<float>::epsilon())
+                gain += (targetGain - gain) * smoothing;
+            else
+                gain = targetGain;
+            gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
         }
-
-        const auto k = static_cast<std::size_t>(position);
-        const auto f = static_cast<FloatType>(position - static_cast<double>(k));
-        const std::size_t a = k < length ? k : k - length;
-        const std::size_t b = k + 1 < length ? k + 1 : k + 1 - length;
-        const FloatType v = (samples[b] - samples[a]) * f + samples[a];
-        position += rate;
-
-        const FloatType out = v * gain;
-        if (std::abs(targetGain - gain) > std::numeric_limits<float>::epsilon())
-            gain += (targetGain - gain) * smoothing;
-        else
-            gain = targetGain;
-        gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
-        return out;
     }
 
     std::size_t channelLength() const { return samples.size(); }
