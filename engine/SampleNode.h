@@ -10,6 +10,8 @@
 // audio thread never drops a last reference); mode, offsets, channel and the reported position are
 // atomics; reset raises a flag that process acts on at its next block.
 
+#include "BufferPath.h"
+
 #include <elem/GraphNode.h>
 #include <elem/builtins/AudioHandOver.h>
 #include <elem/builtins/ResourceHandOver.h>
@@ -30,14 +32,8 @@ public:
     int setProperty(std::string_view key, const elem::js::Value& value, elem::SharedResourceMap& resources) override
     {
         if (key == "path") {
-            if (! value.isString())
-                return elem::ReturnCode::invalidPropertyType;
-            auto resource = resources.get(value.getString());
-            if (! resource)
-                return elem::ReturnCode::invalidPropertyValue;
-            auto handle = buffersToAudio.acquire([](elem::ResourceHandle& h) { h.resource.reset(); });
-            handle->resource = std::move(resource);
-            buffersToAudio.send(std::move(handle));  // a full queue drops the buffer; the call still succeeds
+            if (const int code = sendBufferPath(buffersToAudio, resources, value); code != elem::ReturnCode::ok)
+                return code;
         } else if (key == "mode") {
             if (! value.isString())
                 return elem::ReturnCode::invalidPropertyType;

@@ -13,6 +13,7 @@
 // hand-overs (the audio thread never drops a last reference); the sample tempo and the reported values
 // are atomics; reset raises a flag that process acts on at its next block.
 
+#include "BufferPath.h"
 #include "GainRamp.h"
 #include "SampleSequence.h"
 
@@ -47,14 +48,8 @@ public:
     int setProperty(std::string_view key, const elem::js::Value& value, elem::SharedResourceMap& resources) override
     {
         if (key == "path") {
-            if (! value.isString())
-                return elem::ReturnCode::invalidPropertyType;
-            auto resource = resources.get(value.getString());
-            if (! resource)
-                return elem::ReturnCode::invalidPropertyValue;
-            auto handle = buffersToAudio.acquire([](elem::ResourceHandle& h) { h.resource.reset(); });
-            handle->resource = std::move(resource);
-            buffersToAudio.send(std::move(handle));  // a full queue drops it; the call still succeeds
+            if (const int code = sendBufferPath(buffersToAudio, resources, value); code != elem::ReturnCode::ok)
+                return code;
         } else if (key == "seq") {
             if (! value.isArray())
                 return elem::ReturnCode::invalidPropertyType;

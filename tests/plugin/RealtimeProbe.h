@@ -20,4 +20,13 @@ public:
     RealtimeCounts counts() const;
 };
 
+// What work did on this thread; the probe is off again before the caller looks at the counts.
+template <typename Work>
+RealtimeCounts countDuring(Work&& work)
+{
+    RealtimeProbe probe;
+    work();
+    return probe.counts();
+}
+
 }  // namespace korvex::test

@@ -61,12 +61,7 @@ TEST_F(RealtimeSafety, ProcessBlockNeitherAllocatesNorFreesNorLocks)
     juce::MidiBuffer midi;
     auto renderProbed = [&](int numSamples) {
         buffer.setSize(2, numSamples, false, false, true);
-        RealtimeCounts counts;
-        {
-            RealtimeProbe probe;
-            processor->processBlock(buffer, midi);
-            counts = probe.counts();
-        }
+        const RealtimeCounts counts = countDuring([&] { processor->processBlock(buffer, midi); });
         EXPECT_EQ(counts.allocations, 0u) << numSamples;
         EXPECT_EQ(counts.deallocations, 0u) << numSamples;
         EXPECT_EQ(counts.locks, 0u) << numSamples;

@@ -99,12 +99,7 @@ TEST_F(SampleNodesThroughProcessor, PlaybackNeverAllocatesFreesOrLocksWhileThePa
         if (round % 5 == 0)
             processor->pruneSharedResources();
         for (int b = 0; b < 3; ++b) {
-            RealtimeCounts counts;
-            {
-                RealtimeProbe probe;
-                processor->processBlock(buffer, midi);
-                counts = probe.counts();
-            }
+            const RealtimeCounts counts = countDuring([&] { processor->processBlock(buffer, midi); });
             ASSERT_EQ(counts.allocations, 0u) << round;
             ASSERT_EQ(counts.deallocations, 0u) << round;
             ASSERT_EQ(counts.locks, 0u) << round;
