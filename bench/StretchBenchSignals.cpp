@@ -185,13 +185,16 @@ double onsetErrorMs(const std::vector<float>& output, const std::vector<double>&
             e += static_cast<double>(output[at + static_cast<std::size_t>(i)]) * output[at + static_cast<std::size_t>(i)];
         energy.push_back(e / hop + 1e-10);
     }
+    // Only jumps to within 30 dB of the loudest millisecond count: a stretcher's faint pre-echo in
+    // digital silence is not an attack anyone hears.
+    const double gate = *std::max_element(energy.begin(), energy.end()) * 1.0e-3;
     std::vector<double> detected;
     for (std::size_t i = 20; i < energy.size(); ++i) {
         double before = 0.0;
         for (std::size_t j = i - 20; j < i; ++j)
             before += energy[j];
         before /= 20.0;
-        if (energy[i] > 6.3 * before && (detected.empty() || i * hop - detected.back() > 0.06 * sr))
+        if (energy[i] > 6.3 * before && energy[i] > gate && (detected.empty() || i * hop - detected.back() > 0.06 * sr))
             detected.push_back(static_cast<double>(i * hop));
     }
     std::vector<double> differences;

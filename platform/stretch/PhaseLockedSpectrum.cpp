@@ -52,18 +52,13 @@ void PhaseLockedSpectrum::reset()
     hasPrevious = false;
 }
 
-void PhaseLockedSpectrum::process(const Spectrum* analysis, Spectrum* synthesis, int analysisHop, int synthesisHop, float transpose)
+void PhaseLockedSpectrum::process(const Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info)
 {
     findRegions(analysis);
-    measureRegions(analysis, analysisHop, synthesisHop, transpose);
-    assignPhases(synthesisHop, transpose);
-    render(analysis, synthesis, transpose);
+    measureRegions(analysis, info);
+    assignPhases(info.synthesisHop, info.transpose);
+    render(analysis, synthesis, info.transpose);
     remember(analysis);
-}
-
-void PhaseLockedSpectrum::analyseOnly(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose)
-{
-    process(analysis, nullptr, analysisHop, synthesisHop, transpose);
 }
 
 void PhaseLockedSpectrum::findRegions(const Spectrum* analysis)
@@ -103,14 +98,19 @@ void PhaseLockedSpectrum::findRegions(const Spectrum* analysis)
     }
 }
 
-void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose)
+void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameInfo& info)
 {
+    const int analysisHop = info.analysisHop;
+    const int synthesisHop = info.synthesisHop;
+    const float transpose = info.transpose;
     const float binToRadians = twoPi / static_cast<float>(fftSize);
     const float stretch = analysisHop > 0
         ? std::clamp(static_cast<float>(synthesisHop) / static_cast<float>(analysisHop), 0.125f, 8.0f)
         : 8.0f;
     const float maxDelay = maxDelayFraction * static_cast<float>(fftSize);
     const float* p = power.data();
+    const float onset = info.onsetOffset;
+    const bool anchored = ! std::isnan(onset) && std::abs(onset) <= maxDelay;
 
     for (int r = 0; r < regionCount; ++r) {
         Region& region = regions[static_cast<std::size_t>(r)];
@@ -139,6 +139,8 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, int analysisH
         }
         region.binPosition = omega / binToRadians;
         region.outputFreq = omega * transpose;
+        const long q = std::lround(region.binPosition * transpose);
+        region.outputBin = q >= 0 && q < binCount ? static_cast<int>(q) : -1;
 
         // Where the region's energy sits in the frame: the phase slope across its bins, weighted by
         // power (zero for a steady partial, whose lobe has one phase in a zero-phase frame).
@@ -149,9 +151,18 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, int analysisH
             for (int j = region.start; j + 1 < end; ++j)
                 slope += bins[j + 1] * std::conj(bins[j]);
         }
-        const float delay = std::norm(slope) > 0.0f ? -std::arg(slope) / binToRadians : 0.0f;
+        float delay = std::norm(slope) > 0.0f ? -std::arg(slope) / binToRadians : 0.0f;
+        const bool rising = region.outputBin < 0 || p[k] > 2.0f * previousPower[static_cast<std::size_t>(region.outputBin)];
+        region.attack = anchored && rising && delay > onset;
+        if (region.attack)
+            delay = onset;
         region.delayIn = delay;
-        region.delayOut = std::clamp(stretch * delay, -maxDelay, maxDelay);
+        // Energy whose stretched place lies beyond what this frame can reach belongs to the frames
+        // after (or before) it; placed at the edge instead it would sound as a pre-echo of the attack
+        // coming, so it fades out over the last eighth of the frame.
+        const float moved = stretch * delay;
+        region.delayOut = std::clamp(moved, -maxDelay, maxDelay);
+        region.gain = std::clamp(1.0f - (std::abs(moved) - maxDelay) / (0.125f * static_cast<float>(fftSize)), 0.0f, 1.0f);
         region.placed = false;
     }
 }
@@ -161,9 +172,8 @@ void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
     heapSize = 0;
     const float floor = currentMax * historyFloor;
     for (int r = 0; r < regionCount; ++r) {
-        const Region& region = regions[static_cast<std::size_t>(r)];
-        const long q = std::lround(region.binPosition * transpose);
-        if (q >= 0 && q < binCount && previousPower[static_cast<std::size_t>(q)] > floor)
+        const int q = regions[static_cast<std::size_t>(r)].outputBin;
+        if (q >= 0 && previousPower[static_cast<std::size_t>(q)] > floor)
             pushEdge({ previousPower[static_cast<std::size_t>(q)], r, -1 });
     }
 
@@ -188,8 +198,7 @@ void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
             if (region.placed)
                 continue;
             if (edge.from < 0) {
-                const long q = std::lround(region.binPosition * transpose);
-                region.outputPhase = wrap(previousPhase[static_cast<std::size_t>(q)]
+                region.outputPhase = wrap(previousPhase[static_cast<std::size_t>(region.outputBin)]
                     + region.outputFreq * static_cast<float>(synthesisHop));
             } else {
                 placeAlongFrequency(edge.from, to, transpose);
@@ -247,7 +256,7 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const std::complex<float> step = std::polar(1.0f, slope);
 
         if (! shifted) {
-            std::complex<float> turn = std::polar(1.0f, rotation + slope * static_cast<float>(region.start - region.peak));
+            std::complex<float> turn = std::polar(region.gain, rotation + slope * static_cast<float>(region.start - region.peak));
             for (int k = region.start; k < end; ++k) {
                 if (synthesis != nullptr)
                     for (int c = 0; c < channelCount; ++c)
@@ -266,7 +275,7 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const int last = std::min(binCount, static_cast<int>(std::ceil(transpose * static_cast<float>(end))));
         if (first >= last)
             continue;
-        std::complex<float> turn = std::polar(1.0f, rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
+        std::complex<float> turn = std::polar(region.gain, rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
         for (int j = first; j < last; ++j, turn *= step) {
             const float source = static_cast<float>(j) - shift;
             const int i = static_cast<int>(std::floor(source));

@@ -8,7 +8,9 @@
 // rotated by the region's phase change (so a partial keeps its lobe shape and the channels keep their
 // phase relations, hence the stereo image), shifted to the transposed frequency, and given a linear
 // phase ramp that moves energy found tau frames off the frame centre to stretch x tau, so that an
-// onset lands where the stretched timeline wants it in every frame that sees it.
+// onset lands where the stretched timeline wants it in every frame that sees it. When an attack was
+// detected in the frame, regions whose energy rises and lies after it are anchored at the attack
+// itself rather than at their energy centroid, which a decay would pull late.
 //
 // A region's new phase comes either from its own history (the previous frame's output phase plus the
 // transposed instantaneous frequency times the synthesis hop) or from its neighbour in frequency
@@ -37,13 +39,17 @@ public:
     // Audio thread. Forgets the previous frame: the next frame keeps its analysis phases.
     void reset();
 
-    // Audio thread. Reads analysis[c] (bins() values per channel) and writes synthesis[c].
-    // analysisHop: input frames since the previous frame (0 when unknown or frozen);
-    // synthesisHop: output frames between frames; transpose: frequency factor (> 0).
-    void process(const Spectrum* analysis, Spectrum* synthesis, int analysisHop, int synthesisHop, float transpose);
+    // What one frame is made of, besides its spectra.
+    struct FrameInfo {
+        int analysisHop;     // input frames since the previous frame (0 when unknown or frozen)
+        int synthesisHop;    // output frames between frames
+        float transpose;     // frequency factor (> 0)
+        float onsetOffset;   // an attack's position relative to the frame centre, input frames; NaN if none
+    };
 
-    // Audio thread. Records a frame as the previous one without producing output (priming).
-    void analyseOnly(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose);
+    // Audio thread. Reads analysis[c] (bins() values per channel) and writes synthesis[c]; a null
+    // synthesis only records the frame as the previous one (priming).
+    void process(const Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info);
 
     int bins() const { return binCount; }
 
@@ -58,6 +64,9 @@ private:
         float delayIn = 0;     // group delay of the region's energy in the analysis frame, frames
         float delayOut = 0;    // where that energy belongs in the synthesis frame, frames
         float outputPhase = 0; // synthesis phase at the peak
+        float gain = 1;        // below 1 for energy this frame cannot move far enough
+        int outputBin = -1;    // nearest output bin of the transposed peak, -1 beyond the spectrum
+        bool attack = false;   // anchored at this frame's attack rather than its energy centroid
         bool placed = false;
     };
     struct Edge {
@@ -68,7 +77,7 @@ private:
     };
 
     void findRegions(const Spectrum* analysis);
-    void measureRegions(const Spectrum* analysis, int analysisHop, int synthesisHop, float transpose);
+    void measureRegions(const Spectrum* analysis, const FrameInfo& info);
     void assignPhases(int synthesisHop, float transpose);
     void placeAlongFrequency(int from, int to, float transpose);
     void pushEdge(Edge edge);

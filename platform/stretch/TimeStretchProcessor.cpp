@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -73,6 +74,7 @@ void TimeStretchProcessor::reset()
     hasLastFrame = false;
     primePending = false;
     spectrum.reset();
+    onsets.reset();
 }
 
 void TimeStretchProcessor::seek(const float* const* input, int frames, double playbackRate)
@@ -90,11 +92,8 @@ void TimeStretchProcessor::process(const float* const* input, int inputFrames, f
 {
     inputFrames = std::max(inputFrames, 0);
     outputFrames = std::max(outputFrames, 0);
-    if (channelCount == 0) {
-        for (int c = 0; output != nullptr && outputFrames > 0 && c < 1; ++c)
-            std::memset(output[c], 0, sizeof(float) * static_cast<std::size_t>(outputFrames));
-        return;
-    }
+    if (channelCount == 0)
+        return;  // not configured: there is no channel count to write
     if (inputFrames > 0 && outputFrames > 0)
         lastInputPerOutput = static_cast<double>(inputFrames) / outputFrames;
     if (primePending)
@@ -146,6 +145,7 @@ void TimeStretchProcessor::appendInput(const float* const* input, std::int64_t f
 {
     if (count <= 0)
         return;
+    onsets.feed(input, channelCount, from, count);
     // Only the last ringFrames frames can ever be read again.
     if (count > ringFrames) {
         from += count - ringFrames;
@@ -192,38 +192,61 @@ void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, boo
         // Frames that reach back before the reset (or past what the ring holds) read silence.
         const float* ring = inputRing[static_cast<std::size_t>(c)].data();
         const std::int64_t oldest = std::max<std::int64_t>(0, inputPosition - ringFrames);
-        for (int i = 0; i < block; ++i) {
-            const std::int64_t at = begin + i;
-            windowInput[static_cast<std::size_t>(i)] = at < oldest || at >= inputPosition ? 0.0f : ring[at % ringFrames];
+        const std::int64_t from = std::clamp(begin, oldest, inputPosition);
+        const std::int64_t to = std::clamp(inputEnd, oldest, inputPosition);
+        float* window = windowInput.data();
+        std::fill(window, window + block, 0.0f);
+        if (to > from) {
+            const auto start = static_cast<int>(from % ringFrames);
+            const auto count = static_cast<int>(to - from);
+            const int first = std::min(count, ringFrames - start);
+            float* into = window + (from - begin);
+            std::memcpy(into, ring + start, sizeof(float) * static_cast<std::size_t>(first));
+            std::memcpy(into + first, ring, sizeof(float) * static_cast<std::size_t>(count - first));
         }
         // Rotate so that the window centre sits at index 0: a steady partial then has one phase
         // across its lobe, and phases refer to the frame centre.
         float* f = frame.data();
-        for (int t = 0; t < block; ++t) {
-            const int i = t + centre < block ? t + centre : t + centre - block;
-            f[t] = windowInput[static_cast<std::size_t>(i)] * analysisWindow[static_cast<std::size_t>(i)];
-        }
+        const float* w = analysisWindow.data();
+        const int wrapAt = block - centre;
+        for (int t = 0; t < wrapAt; ++t)
+            f[t] = window[t + centre] * w[t + centre];
+        for (int t = wrapAt; t < block; ++t)
+            f[t] = window[t - wrapAt] * w[t - wrapAt];
         fft.forward(frame, analysisSpectra[static_cast<std::size_t>(c)]);
     }
     lastFrameEnd = inputEnd;
     hasLastFrame = true;
 
+    // The attack nearest the frame centre, if one lies under the window.
+    const std::int64_t centreFrame = inputEnd - inputLatency();
+    std::int64_t onset = 0;
+    const float onsetOffset = onsets.nearest(centreFrame, block / 2, onset)
+        ? static_cast<float>(onset - centreFrame)
+        : std::numeric_limits<float>::quiet_NaN();
+    const PhaseLockedSpectrum::FrameInfo info{ hop, interval, transpose, onsetOffset };
     if (! synthesise) {
-        spectrum.analyseOnly(analysisSpectra.data(), hop, interval, transpose);
+        spectrum.process(analysisSpectra.data(), nullptr, info);
         return;
     }
-    spectrum.process(analysisSpectra.data(), synthesisSpectra.data(), hop, interval, transpose);
+    spectrum.process(analysisSpectra.data(), synthesisSpectra.data(), info);
 
     for (int c = 0; c < channelCount; ++c) {
         fft.inverse(synthesisSpectra[static_cast<std::size_t>(c)], frame);
         float* ring = outputRing[static_cast<std::size_t>(c)].data();
         const float* f = frame.data();
-        for (int i = std::max(0, -outputOffset); i < block; ++i) {
-            const int t = i - centre < 0 ? i - centre + block : i - centre;
+        const float* w = synthesisWindow.data();
+        // Window sample i goes to output ring slot (outputRead + outputOffset + i) mod block and
+        // reads frame sample (i - centre) mod block: split at both wraps so the loops stay branch-free.
+        int i = std::max(0, -outputOffset);
+        while (i < block) {
             int at = outputRead + outputOffset + i;
-            if (at >= block)
-                at -= block;
-            ring[at] += f[t] * synthesisWindow[static_cast<std::size_t>(i)];
+            at = at >= block ? at - block : at;
+            const int t = i >= centre ? i - centre : i - centre + block;
+            const int run = std::min({ block - i, block - at, i < centre ? centre - i : block - i });
+            for (int j = 0; j < run; ++j)
+                ring[at + j] += f[t + j] * w[i + j];
+            i += run;
         }
     }
 }

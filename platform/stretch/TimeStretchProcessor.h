@@ -17,6 +17,7 @@
 // Threads: configure on the message thread (it allocates and plans the FFT); every other mutating
 // call on the audio thread, where none of them allocates, locks or frees.
 
+#include "OnsetDetector.h"
 #include "PhaseLockedSpectrum.h"
 #include "RealFft.h"
 
@@ -60,7 +61,7 @@ public:
     void seek(const float* const* input, int frames, double playbackRate);
 
     // Audio thread. Consumes inputFrames frames per channel and writes outputFrames frames per
-    // channel. Either count may be 0. A null input reads as silence.
+    // channel. Either count may be 0. A null input reads as silence. Does nothing before configure.
     void process(const float* const* input, int inputFrames, float* const* output, int outputFrames);
 
     // Audio thread. Writes the next `frames` output frames (L of them hold the rest of the sound) as
@@ -80,6 +81,7 @@ private:
 
     RealFft fft;
     PhaseLockedSpectrum spectrum;
+    OnsetDetector onsets;
     std::vector<float> analysisWindow;   // Hann, centred at outputLatency()
     std::vector<float> synthesisWindow;  // Hann divided by the overlap sum and the FFT size
     Signal frame;                        // one windowed frame, rotated to zero phase

@@ -1,0 +1,87 @@
+#include "OnsetDetector.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvex::stretch {
+
+namespace {
+
+// Below this block energy (about -80 dBFS per frame) nothing counts as an attack.
+constexpr double silence = 1.0e-8 * 64;
+constexpr double jump = 4.0;
+
+}  // namespace
+
+void OnsetDetector::reset(std::int64_t start)
+{
+    position = start;
+    lastSample.fill(0.0f);
+    energy = difference = 0.0;
+    filled = 0;
+    energyHistory.fill(0.0);
+    differenceHistory.fill(0.0);
+    historyIndex = 0;
+    blocksSinceOnset = refractoryBlocks;
+    onsetCount = onsetNext = 0;
+}
+
+void OnsetDetector::feed(const float* const* input, int channels, std::int64_t from, std::int64_t count)
+{
+    channels = std::min(channels, static_cast<int>(lastSample.size()));
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const float x = input == nullptr || input[c] == nullptr ? 0.0f : input[c][from + i];
+            const float d = x - lastSample[static_cast<std::size_t>(c)];
+            lastSample[static_cast<std::size_t>(c)] = x;
+            energy += static_cast<double>(x) * x;
+            difference += static_cast<double>(d) * d;
+        }
+        ++position;
+        if (++filled == blockFrames)
+            endBlock();
+    }
+}
+
+void OnsetDetector::endBlock()
+{
+    double energyMean = 0.0;
+    double differenceMean = 0.0;
+    for (int i = 0; i < historyBlocks; ++i) {
+        energyMean += energyHistory[static_cast<std::size_t>(i)];
+        differenceMean += differenceHistory[static_cast<std::size_t>(i)];
+    }
+    energyMean /= historyBlocks;
+    differenceMean /= historyBlocks;
+
+    const bool attack = (energy > silence && energy > jump * energyMean)
+        || (difference > silence && difference > jump * differenceMean);
+    if (attack && blocksSinceOnset >= refractoryBlocks) {
+        onsets[static_cast<std::size_t>(onsetNext)] = position - blockFrames;
+        onsetNext = (onsetNext + 1) % capacity;
+        onsetCount = std::min(onsetCount + 1, capacity);
+        blocksSinceOnset = 0;
+    } else {
+        ++blocksSinceOnset;
+    }
+    energyHistory[static_cast<std::size_t>(historyIndex)] = energy;
+    differenceHistory[static_cast<std::size_t>(historyIndex)] = difference;
+    historyIndex = (historyIndex + 1) % historyBlocks;
+    energy = difference = 0.0;
+    filled = 0;
+}
+
+bool OnsetDetector::nearest(std::int64_t centre, std::int64_t reach, std::int64_t& onset) const
+{
+    bool found = false;
+    for (int i = 0; i < onsetCount; ++i) {
+        const std::int64_t at = onsets[static_cast<std::size_t>(i)];
+        if (std::llabs(at - centre) <= reach && (! found || std::llabs(at - centre) < std::llabs(onset - centre))) {
+            onset = at;
+            found = true;
+        }
+    }
+    return found;
+}
+
+}  // namespace korvex::stretch
