@@ -4,6 +4,7 @@
 #include <elem/SharedResource.h>
 #include <engine/SystemNodeTypes.h>
 #include <studioone/ExtensionManager.h>
+#include <support/Logger.h>
 #include <webui/PageCall.h>
 
 namespace korvex {
@@ -24,6 +25,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
     extensionManager = std::move(configuration.extensionManager);
     editorFactory = std::move(configuration.editorFactory);
     configuration = {};
+    // The first processor of the process creates the logger; later ones reuse it.
+    setUpLogging();
 }
 
 // Members go in reverse order: queued runtimes, the pool, the audio thread's runtime, then the rest.

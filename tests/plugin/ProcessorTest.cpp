@@ -290,6 +290,18 @@ TEST_F(Processor, ThePumpSendsEventsAndHostTransportOnlyWhileARuntimeExists)
     processor->setPlayHead(nullptr);
 }
 
+TEST_F(Processor, ThePumpSendsNoEventsFromAGraphWhoseRootIsInactive)
+{
+    prepare();
+    ASSERT_EQ(processor->applyInstructions(R"([[0, 1, "root"], [0, 2, "meter"], [0, 3, "const"], [3, 3, "value", 0.5],
+        [3, 1, "channel", 0], [2, 1, 2, 0], [2, 2, 3, 0], [5]])"), 0);
+    renderBlock();
+    scripts.clear();
+    processor->pumpOutgoingEvents();
+    EXPECT_EQ(scripts, std::vector<std::string> {buildPageCall("__receiveQueuedEvents__",
+                                                               R"(`{"events": [], "hostBpm": 120.0, "hostPlaying": false}`)")});
+}
+
 TEST_F(Processor, PageStateRoundTripsThroughATemplateLiteral)
 {
     processor->publishPageState();
