@@ -99,8 +99,10 @@ void registerBuiltinNodeTypes(Runtime& runtime)
     runtime.registerNodeType("tapOut", factoryFor<TapOutNode>());
     runtime.registerNodeType("sample", factoryFor<SampleNode>());
     runtime.registerNodeType("sampleseq", factoryFor<SampleSeqNode>());
+    runtime.registerNodeType("sampleseq2", factoryFor<SampleSeq2Node>());
     runtime.registerNodeType("table", factoryFor<TableNode>());
     runtime.registerNodeType("mc.sampleseq", factoryFor<StereoSampleSeqNode>());
+    runtime.registerNodeType("mc.sampleseq2", factoryFor<StereoSampleSeq2Node>());
     runtime.registerNodeType("mc.table", factoryFor<StereoTableNode>());
     runtime.registerNodeType("blepsaw", factoryFor<PolyBlepOscillatorNode<BlepShape::saw>>());
     runtime.registerNodeType("blepsquare", factoryFor<PolyBlepOscillatorNode<BlepShape::square>>());

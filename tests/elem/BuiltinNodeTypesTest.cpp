@@ -5,13 +5,12 @@ using namespace elem::test;
 
 TEST(BuiltinNodeTypes, AreRegisteredInTableOrder)
 {
-    // The runtime's table, without "sampleseq2" and "mc.sampleseq2", which wait for the time-stretch
-    // processor.
+    // The runtime's table.
     const std::vector<std::string> expected {
         "in", "sin", "cos", "tan", "tanh", "asinh", "ln", "log", "log2", "ceil", "floor", "round", "sqrt", "exp", "abs", "le", "leq", "ge",
         "geq", "pow", "eq", "and", "or", "add", "sub", "mul", "div", "mod", "min", "max", "root", "const", "phasor", "sphasor", "sr", "seq",
         "seq2", "sparseq", "sparseq2", "counter", "accum", "latch", "maxhold", "once", "rand", "delay", "sdelay", "z", "pole", "env",
-        "biquad", "prewarp", "mm1p", "svf", "svfshelf", "tapIn", "tapOut", "sample", "sampleseq", "table", "mc.sampleseq", "mc.table",
+        "biquad", "prewarp", "mm1p", "svf", "svfshelf", "tapIn", "tapOut", "sample", "sampleseq", "sampleseq2", "table", "mc.sampleseq", "mc.sampleseq2", "mc.table",
         "blepsaw", "blepsquare", "bleptriangle", "meter", "scope", "snapshot", "capture"};
     const Runtime runtime(48000.0, 64);
     EXPECT_EQ(runtime.getNodeTypeNames(), expected);
@@ -19,7 +18,7 @@ TEST(BuiltinNodeTypes, AreRegisteredInTableOrder)
 
 TEST(BuiltinNodeTypes, TypesTheClientMaySendButThisRuntimeLacksAnswerOne)
 {
-    for (const char* type : {"metro", "time", "convolve", "fft", "mc.sample", "mc.capture", "sampleseq2", "mc.sampleseq2"}) {
+    for (const char* type : {"metro", "time", "convolve", "fft", "mc.sample", "mc.capture"}) {
         Runtime runtime(48000.0, 64);
         EXPECT_EQ(applyBatch(runtime, std::string(R"([[0, 1, ")") + type + R"("]])"), ReturnCode::unknownNodeType) << type;
     }
@@ -53,6 +52,9 @@ TEST(BuiltinNodeTypes, PropertiesAreCheckedBeforeTheyAreRecorded)
         {"table", "path", R"("missing")", 6},                                   {"mc.table", "path", "[]", 5},
         {"sampleseq", "seq", "[]", 6},      {"sampleseq", "duration", "0", 6},  {"sampleseq", "duration", R"("1")", 5},
         {"mc.sampleseq", "path", R"("missing")", 6},                            {"mc.sampleseq", "seq", R"([{"time": 0}])", 5},
+        {"sampleseq2", "shift", "-30", 0},  {"sampleseq2", "shift", R"("7")", 5}, {"sampleseq2", "stretch", "0.25", 0},
+        {"sampleseq2", "stretch", "4.5", 6}, {"mc.sampleseq2", "stretch", "0.2", 6}, {"mc.sampleseq2", "stretch", "true", 5},
+        {"mc.sampleseq2", "duration", "-1", 6},                                 {"sampleseq", "stretch", "9", 0},
         {"scope", "size", "100", 6},        {"scope", "size", "9000", 6},       {"scope", "size", R"("512")", 5},
         {"scope", "channels", "5", 6},      {"scope", "channels", "-1", 6},     {"scope", "name", "3", 5},
         {"meter", "name", "3", 0},          {"snapshot", "name", "null", 0},    {"capture", "name", "[1]", 0},

@@ -27,6 +27,8 @@ js::Object propsFor(const std::string& type)
         return {{"seq", events("time")}, {"interpolate", 1}};
     if (type == "sampleseq" || type == "mc.sampleseq")
         return {{"seq", events("time")}, {"duration", 1}, {"path", "buffer"}};
+    if (type == "sampleseq2" || type == "mc.sampleseq2")
+        return {{"seq", events("time")}, {"duration", 1}, {"path", "buffer"}, {"stretch", 0.5}, {"shift", 5}};
     if (type == "sample" || type == "table" || type == "mc.table")
         return {{"path", "buffer"}, {"mode", "loop"}};
     if (type == "tapIn" || type == "tapOut")
@@ -102,6 +104,8 @@ TEST(BuiltinNodesRealtime, RenderingEveryNodeTypeNeitherAllocatesNorFreesNorLock
         set("table", "path", "other");
         set("mc.sampleseq", "path", "other");
         set("mc.sampleseq", "duration", 2 + round);
+        set("mc.sampleseq2", "shift", -7 + round);
+        set("sampleseq2", "stretch", 0.25 + round);
         set("tapIn", "name", round % 2 ? "tap" : "elsewhere");
         set("delay", "size", 50 + round);
         set("sdelay", "size", 20 + round);

@@ -12,14 +12,25 @@
 // 50-sample linear fades; "mc.sampleseq" feeds output j from channel j with 8 ms fades (outputs
 // without a channel are silent).
 //
-// Threads: the sequence and the resource travel through AudioHandOvers; duration is an atomic. A new
+// "sampleseq2" and "mc.sampleseq2" put a time-stretch and pitch-shift processor between the voices
+// and the outputs: each block the voices read N / "stretch" source samples (a fractional remainder
+// carries over) into a scratch buffer of 4 x the block size per channel, and the processor turns them
+// into the block's N samples, transposed by "shift" semitones. The processor's latency is left as it
+// is. "duration" is then the length of the stretched playback: the time keeps deciding the read
+// position, so with a duration that does not match the stretch the playing voice drifts from the time
+// every block and re-syncs (with its crossfade), as the runtime we follow does.
+//
+// Threads: the sequence and the resource travel through AudioHandOvers; duration, stretch and shift are
+// atomics, read at the top of process (the processor is only ever touched on the audio thread). A new
 // resource or duration silences both voices until the next re-sync.
 
 #include "../GraphNode.h"
 #include "ResourceHandOver.h"
 #include "SequenceParsing.h"
+#include "stretch/TimeStretchProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -79,21 +90,33 @@ struct SequencedVoice {
     std::int64_t position = 0;
 };
 
-template <std::size_t NumOutputs>
+template <std::size_t NumOutputs, bool Stretched = false>
 class SampleSequenceNode : public GraphNode {
 public:
-    // Message thread.
+    // Message thread. The stretched types configure their processor and scratch here, so that the
+    // audio thread never allocates.
     SampleSequenceNode(NodeId id, double sampleRate, int blockSize) : GraphNode(id, sampleRate, blockSize)
     {
         const float step = NumOutputs == 1 ? 0.02f : (sampleRate > 0.0 ? static_cast<float>(1.0 / (sampleRate * 0.008)) : 1.0f);
         for (auto& voice : rtVoices)
             voice.fade.step = step;
+        if constexpr (Stretched) {
+            using korvex::stretch::TimeStretchProcessor;
+            const int block = TimeStretchProcessor::blockFramesFor(sampleRate);
+            const int interval = TimeStretchProcessor::intervalFramesFor(sampleRate);
+            // Rates too low for a 120 ms block of 16 frames leave the processor unconfigured: silence.
+            if (block >= 16 && interval >= 1)
+                rtStretcher.configure(static_cast<int>(NumOutputs), block, interval);
+            rtScratchFrames = static_cast<std::size_t>(std::max(blockSize, 0)) * scratchBlocks;
+            rtScratch.assign(NumOutputs * rtScratchFrames, 0.0f);
+        }
     }
 
     std::size_t getNumOutputChannels() const override { return NumOutputs; }
 
     // Message thread. "seq" (non-empty Array of events), "duration" (Number above 0), "path" (String
-    // naming a resource); 7 when 31 values are still waiting for the audio thread.
+    // naming a resource); 7 when 31 values are still waiting for the audio thread. The stretched types
+    // add "shift" (Number, semitones, unchecked) and "stretch" (Number in [0.25, 4]).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value, SharedResourceMap& resources) override
     {
@@ -114,6 +137,16 @@ public:
         } else if (key == "path") {
             if (const int code = sendResource(buffers, resources, value); code != ReturnCode::ok)
                 return code;
+        } else if (Stretched && key == "shift") {
+            if (! value.isNumber())
+                return ReturnCode::invalidPropertyType;
+            shift.store(value.getNumber(), std::memory_order_relaxed);
+        } else if (Stretched && key == "stretch") {
+            if (! value.isNumber())
+                return ReturnCode::invalidPropertyType;
+            if (! (value.getNumber() >= 0.25 && value.getNumber() <= 4.0))
+                return ReturnCode::invalidPropertyValue;
+            stretch.store(value.getNumber(), std::memory_order_relaxed);
         }
         return GraphNode::setProperty(key, value);
     }
@@ -129,6 +162,14 @@ public:
             rtHasBounds = false;
             rtNext = 0;
         }
+        if constexpr (Stretched) {
+            // The only way a transposition reaches the processor: one atomic word, read here.
+            const double semitones = shift.load(std::memory_order_relaxed);
+            if (semitones != rtShift) {
+                rtShift = semitones;
+                rtStretcher.setTransposeSemitones(semitones);
+            }
+        }
         const double currentDuration = duration.load(std::memory_order_relaxed);
         if (buffers.receive(rtBuffer) || currentDuration != rtDuration) {
             rtDuration = currentDuration;
@@ -143,13 +184,40 @@ public:
         const std::size_t length = buffer.numSamples();
         followTime(*rtEvents, context.inputData[0][0], length);
 
+        if constexpr (Stretched) {
+            if (rtStretcher.channels() == 0 || context.numOutputChannels < NumOutputs)
+                return;
+            const double wanted = static_cast<double>(n) / stretch.load(std::memory_order_relaxed) + rtCarry;
+            auto frames = static_cast<std::size_t>(wanted);
+            rtCarry = wanted - static_cast<double>(frames);
+            frames = std::min(frames, rtScratchFrames);
+            std::array<float*, NumOutputs> scratch {};
+            std::array<const float*, NumOutputs> input {};
+            for (std::size_t c = 0; c < NumOutputs; ++c) {
+                scratch[c] = rtScratch.data() + c * rtScratchFrames;
+                input[c] = scratch[c];
+                std::fill_n(scratch[c], frames, 0.0f);
+            }
+            renderVoices(buffer, scratch.data(), NumOutputs, frames);
+            rtStretcher.process(input.data(), static_cast<int>(frames), context.outputData, static_cast<int>(n));
+        } else {
+            renderVoices(buffer, context.outputData, context.numOutputChannels, n);
+        }
+    }
+
+private:
+    static constexpr std::size_t scratchBlocks = 4;
+
+    // Audio thread. Every voice adds n source samples into `out`.
+    void renderVoices(const SharedResource& buffer, float* const* out, std::size_t numOut, std::size_t n)
+    {
         if constexpr (NumOutputs == 1) {
             const BufferView samples = buffer.getChannelData(0);
             for (auto& voice : rtVoices)
                 for (std::size_t i = 0; i < n && voice.position >= 0 && static_cast<std::size_t>(voice.position) < samples.size(); ++i)
-                    context.outputData[0][i] += samples[static_cast<std::size_t>(voice.position++)] * voice.fade.next();
+                    out[0][i] += samples[static_cast<std::size_t>(voice.position++)] * voice.fade.next();
         } else {
-            const std::size_t channels = std::min(buffer.numChannels(), context.numOutputChannels);
+            const std::size_t channels = std::min(buffer.numChannels(), numOut);
             for (auto& voice : rtVoices) {
                 // Every channel runs the same fade from the same start.
                 const LinearFade start = voice.fade;
@@ -160,7 +228,7 @@ public:
                         const std::int64_t p = voice.position + static_cast<std::int64_t>(i);
                         if (p < 0 || static_cast<std::size_t>(p) >= samples.size())
                             break;
-                        context.outputData[c][i] += samples[static_cast<std::size_t>(p)] * voice.fade.next();
+                        out[c][i] += samples[static_cast<std::size_t>(p)] * voice.fade.next();
                     }
                 }
                 voice.position += static_cast<std::int64_t>(n);
@@ -168,7 +236,6 @@ public:
         }
     }
 
-private:
     // Audio thread. Re-syncs the voices when the time has left the span between the events around
     // it, or the playing voice has drifted from it.
     void followTime(const std::vector<TimedValue>& events, double t, std::size_t length)
@@ -207,6 +274,15 @@ private:
     std::size_t rtNext = 0;  // first event after the time the bounds were found for
     SequencedVoice rtVoices[2];
     std::size_t rtActive = 0;
+
+    // Stretched types only: "shift" and "stretch" from the message thread, the rest audio thread only.
+    std::atomic<double> shift {0.0};
+    std::atomic<double> stretch {1.0};
+    korvex::stretch::TimeStretchProcessor rtStretcher;
+    std::vector<float> rtScratch;  // NumOutputs channels of rtScratchFrames, one after the other
+    std::size_t rtScratchFrames = 0;
+    double rtCarry = 0.0;
+    double rtShift = 0.0;
 };
 
 class SampleSeqNode : public SampleSequenceNode<1> {
@@ -215,6 +291,16 @@ public:
 };
 
 class StereoSampleSeqNode : public SampleSequenceNode<2> {
+public:
+    using SampleSequenceNode::SampleSequenceNode;
+};
+
+class SampleSeq2Node : public SampleSequenceNode<1, true> {
+public:
+    using SampleSequenceNode::SampleSequenceNode;
+};
+
+class StereoSampleSeq2Node : public SampleSequenceNode<2, true> {
 public:
     using SampleSequenceNode::SampleSequenceNode;
 };
