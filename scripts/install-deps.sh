@@ -19,8 +19,8 @@ packages=(
     libmpg123-dev libvorbis-dev libsecret-1-dev
     # the time-stretch processor's FFT
     libfftw3-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests and benchmarks: encoders for the audio fixtures, ffmpeg as the decoding benchmark's peer
+    libgtest-dev libgmock-dev libbenchmark-dev sox lame vorbis-tools ffmpeg
     # the time-stretch benchmark's peer (never linked into the product)
     librubberband-dev
     # headless GUI / browser / keyring for integration tests

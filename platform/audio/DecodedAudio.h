@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace korvex::audio {
@@ -9,6 +10,7 @@ namespace korvex::audio {
 struct DecodedAudio {
     double sampleRate = 0.0;
     std::vector<std::vector<float>> channels;  // all of equal length
+    std::string formatName;                    // the reader's: "MP3", "WAV" or "Ogg Vorbis"
 
     std::size_t numFrames() const { return channels.empty() ? 0 : channels.front().size(); }
 };

@@ -1,7 +1,10 @@
 #include "WavFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace korvex::audio {
 
@@ -44,29 +47,105 @@ Format parseFormat(std::span<const std::uint8_t> chunk)
     return f;
 }
 
-float sampleAt(const std::uint8_t* p, const Format& f)
-{
-    if (f.code == formatFloat) {
-        if (f.bitsPerSample == 32) {
-            float v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
+// Little-endian sample decoders, one per encoding, so that the per-frame loop has no branches.
+struct Pcm8 {
+    static float at(const std::uint8_t* p) { return (static_cast<float>(p[0]) - 128.0f) / 128.0f; }
+};
+struct Pcm16 {
+    static float at(const std::uint8_t* p) { return static_cast<float>(static_cast<std::int16_t>(readU16(p))) / 32768.0f; }
+};
+struct Pcm24 {
+    static float at(const std::uint8_t* p)
+    {
+        const auto v = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16)
+                                                 | (static_cast<std::uint32_t>(p[2]) << 24));
+        return static_cast<float>(v >> 8) / 8388608.0f;
+    }
+};
+struct Pcm32 {
+    static float at(const std::uint8_t* p) { return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(readU32(p))) / 2147483648.0); }
+};
+struct Float32 {
+    static float at(const std::uint8_t* p)
+    {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+};
+struct Float64 {
+    static float at(const std::uint8_t* p)
+    {
         double v;
         std::memcpy(&v, p, 8);
         return static_cast<float>(v);
     }
-    switch (f.bitsPerSample) {
-        case 8: return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-        case 16: return static_cast<float>(static_cast<std::int16_t>(readU16(p))) / 32768.0f;
-        case 24: {
-            const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16)
-                                                             | (static_cast<std::uint32_t>(p[2]) << 24));
-            return static_cast<float>(v >> 8) / 8388608.0f;
-        }
-        default: return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(readU32(p))) / 2147483648.0);
+};
+
+template <typename Encoding>
+void convertFrames(const std::uint8_t* frames, std::size_t stride, std::size_t bytesPerSample, std::size_t numChannels,
+                   float* const* out, std::size_t count)
+{
+    for (std::size_t c = 0; c < numChannels; ++c) {
+        const std::uint8_t* p = frames + c * bytesPerSample;
+        float* dest = out[c];
+        for (std::size_t i = 0; i < count; ++i, p += stride)
+            dest[i] = Encoding::at(p);
     }
 }
+
+using Converter = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, float* const*, std::size_t);
+
+class WavReader final : public FormatReader {
+public:
+    WavReader(const Format& format, std::span<const std::uint8_t> data) : format_(format), data_(data)
+    {
+        const bool pcm = format.code == formatPcm
+                      && (format.bitsPerSample == 8 || format.bitsPerSample == 16 || format.bitsPerSample == 24 || format.bitsPerSample == 32);
+        const bool flt = format.code == formatFloat && (format.bitsPerSample == 32 || format.bitsPerSample == 64);
+        if (! pcm && ! flt)
+            throw WavError("unsupported WAV encoding (format " + std::to_string(format.code) + ", " + std::to_string(format.bitsPerSample) + " bits)");
+        if (format.channels == 0)
+            throw WavError("WAV file has no channels");
+        if (format.sampleRate == 0)
+            throw WavError("WAV file has a sample rate of 0");
+        bytesPerSample_ = format.bitsPerSample / 8u;
+        const std::size_t frameSize = bytesPerSample_ * format.channels;
+        if (format.blockAlign != 0 && format.blockAlign < frameSize)
+            throw WavError("WAV block alignment is smaller than a frame");
+        stride_ = format.blockAlign != 0 ? format.blockAlign : frameSize;
+        frames_ = data.size() / stride_;
+        switch (format.bitsPerSample) {
+            case 8: convert_ = convertFrames<Pcm8>; break;
+            case 16: convert_ = convertFrames<Pcm16>; break;
+            case 24: convert_ = convertFrames<Pcm24>; break;
+            case 32: convert_ = flt ? convertFrames<Float32> : convertFrames<Pcm32>; break;
+            default: convert_ = convertFrames<Float64>; break;
+        }
+    }
+
+    const char* formatName() const override { return "WAV"; }
+    double sampleRate() const override { return format_.sampleRate; }
+    std::size_t numChannels() const override { return format_.channels; }
+    std::size_t expectedFrames() const override { return frames_; }
+
+    std::size_t read(float* const* channels, std::size_t maxFrames) override
+    {
+        const std::size_t count = std::min(maxFrames, frames_ - position_);
+        convert_(data_.data() + position_ * stride_, stride_, bytesPerSample_, format_.channels, channels, count);
+        position_ += count;
+        return count;
+    }
+
+private:
+    Format format_;
+    std::span<const std::uint8_t> data_;
+    std::size_t bytesPerSample_ = 0;
+    std::size_t stride_ = 0;
+    std::size_t frames_ = 0;
+    std::size_t position_ = 0;
+    Converter convert_ = nullptr;
+};
 
 void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v)
 {
@@ -78,7 +157,11 @@ void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void appendTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void appendTag(std::vector<std::uint8_t>& out, const char* tag)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 }  // namespace
 
@@ -87,10 +170,10 @@ bool looksLikeWav(std::span<const std::uint8_t> bytes)
     return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
 }
 
-DecodedAudio decodeWav(std::span<const std::uint8_t> bytes)
+std::unique_ptr<FormatReader> openWav(std::span<const std::uint8_t> bytes)
 {
     if (! looksLikeWav(bytes))
-        throw WavError("not a RIFF/WAVE file");
+        return nullptr;
 
     std::optional<Format> format;
     std::span<const std::uint8_t> data;
@@ -114,30 +197,22 @@ DecodedAudio decodeWav(std::span<const std::uint8_t> bytes)
         throw WavError("WAV file has no format chunk");
     if (! haveData)
         throw WavError("WAV file has no data chunk");
-    const Format& f = *format;
-    const bool pcm = f.code == formatPcm && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32);
-    const bool flt = f.code == formatFloat && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
-    if (! pcm && ! flt)
-        throw WavError("unsupported WAV encoding (format " + std::to_string(f.code) + ", " + std::to_string(f.bitsPerSample) + " bits)");
-    if (f.channels == 0)
-        throw WavError("WAV file has no channels");
-    if (f.sampleRate == 0)
-        throw WavError("WAV file has a sample rate of 0");
-    const std::size_t bytesPerSample = f.bitsPerSample / 8u;
-    const std::size_t frameSize = bytesPerSample * f.channels;
-    if (f.blockAlign != 0 && f.blockAlign < frameSize)
-        throw WavError("WAV block alignment is smaller than a frame");
-    const std::size_t stride = f.blockAlign != 0 ? f.blockAlign : frameSize;
+    return std::make_unique<WavReader>(*format, data);
+}
 
+DecodedAudio decodeWav(std::span<const std::uint8_t> bytes)
+{
+    auto reader = openWav(bytes);
+    if (! reader)
+        throw WavError("not a RIFF/WAVE file");
     DecodedAudio audio;
-    audio.sampleRate = f.sampleRate;
-    const std::size_t frames = data.size() / stride;
-    audio.channels.assign(f.channels, std::vector<float>(frames));
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::uint8_t* frame = data.data() + i * stride;
-        for (std::size_t c = 0; c < f.channels; ++c)
-            audio.channels[c][i] = sampleAt(frame + c * bytesPerSample, f);
-    }
+    audio.sampleRate = reader->sampleRate();
+    audio.formatName = reader->formatName();
+    audio.channels.assign(reader->numChannels(), std::vector<float>(reader->expectedFrames()));
+    std::vector<float*> out;
+    for (auto& channel : audio.channels)
+        out.push_back(channel.data());
+    reader->read(out.data(), reader->expectedFrames());
     return audio;
 }
 

@@ -4,24 +4,29 @@
 // 64 bits, plain or WAVE_FORMAT_EXTENSIBLE, with chunks in any order and odd-sized chunks padded.
 
 #include "DecodedAudio.h"
+#include "FormatReader.h"
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace korvex::audio {
 
-struct WavError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct WavError : AudioDecodeError {
+    using AudioDecodeError::AudioDecodeError;
 };
 
 // Whether the bytes start like a RIFF/WAVE file (the reader would try them).
 bool looksLikeWav(std::span<const std::uint8_t> bytes);
 
-// Decodes every channel. Throws WavError with a readable message for anything it cannot decode.
+// A reader over the bytes, or nullptr when they do not start like a RIFF/WAVE file. Throws WavError
+// for a RIFF/WAVE file it cannot read (no format or data chunk, an unsupported encoding). A data chunk
+// cut short keeps the whole frames that are there. Any channel count; the caller sets limits.
+std::unique_ptr<FormatReader> openWav(std::span<const std::uint8_t> bytes);
+
+// Decodes every channel at the file's own rate. Throws WavError with a readable message for anything
+// it cannot decode.
 DecodedAudio decodeWav(std::span<const std::uint8_t> bytes);
 
 // 32-bit IEEE float WAV of the given planar channels (all of equal length).

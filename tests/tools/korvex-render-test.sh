@@ -49,6 +49,26 @@ JSON
 sed -n 1p "$work/events.jsonl" | grep -qx '{"events": \[\], "hostBpm": 90.0, "hostPlaying": true}' || fail "first block events: $(sed -n 1p "$work/events.jsonl")"
 sed -n 2p "$work/events.jsonl" | grep -qF '{"event": {"max": 0.5, "min": 0.5, "source": "m"}, "type": "meter"}' || fail "meter event"
 
+# A resource at another rate is converted to the render rate: a 64-frame ramp (i / 64) at 16 kHz becomes
+# 32 frames (j / 32) at 8 kHz, so a table read at its midpoint gives 15.5 / 32, not 31.5 / 64.
+node -e '
+const n = 64, h = Buffer.alloc(44 + 4 * n);
+h.write("RIFF", 0); h.writeUInt32LE(36 + 4 * n, 4); h.write("WAVE", 8); h.write("fmt ", 12);
+h.writeUInt32LE(16, 16); h.writeUInt16LE(3, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(16000, 24);
+h.writeUInt32LE(64000, 28); h.writeUInt16LE(4, 32); h.writeUInt16LE(32, 34); h.write("data", 36); h.writeUInt32LE(4 * n, 40);
+for (let i = 0; i < n; ++i) h.writeFloatLE(i / 64, 44 + 4 * i);
+require("fs").writeFileSync(process.argv[1], h);' "$work/ramp16k.wav"
+cat > "$work/table.json" <<'JSON'
+[[0, 20, "root"], [0, 21, "table"], [0, 22, "const"], [3, 22, "value", 0.5], [3, 21, "path", "ramp16k"],
+ [3, 20, "channel", 0], [3, 20, "fadeInMs", 0], [2, 21, 22, 0], [2, 20, 21, 0], [4, [20]], [5]]
+JSON
+"$render" --sample-rate 8000 --channels 1 --frames 4 --resource ramp16k=$work/ramp16k.wav --out "$work/table.f32" "$work/table.json"
+node -e '
+const b = require("fs").readFileSync(process.argv[1]);
+const f = new Float32Array(b.buffer, b.byteOffset, b.length / 4);
+for (let i = 0; i < 4; ++i)
+  if (Math.abs(f[i] - 15.5 / 32) > 1e-4) throw new Error("sample " + i + ": " + f[i] + " != " + 15.5 / 32);' "$work/table.f32" || fail "resource converted to the render rate"
+
 # Failures: a bad batch stops the render unless told to go on; bad options and files are refused.
 echo '[[0, 1, "nope"]]' > "$work/bad.json"
 if "$render" --frames 10 --out "$work/x.wav" "$work/bad.json" 2> "$work/err"; then fail "bad batch accepted"; fi

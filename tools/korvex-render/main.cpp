@@ -7,6 +7,7 @@
 #include "HostPlayHead.h"
 #include "RenderOptions.h"
 
+#include <audio/AudioDecoder.h>
 #include <audio/WavFormat.h>
 #include <elem/Json.h>
 #include <elem/ReturnCode.h>
@@ -57,14 +58,16 @@ bool applyBatchFile(korvex::IntegrationAudioProcessor& processor, const std::str
     return false;
 }
 
+// Decodes the file as the page's loads do: converted to the render rate, a mono file on both sides.
 void loadResource(korvex::IntegrationAudioProcessor& processor, const std::string& key, const std::string& path)
 {
     const auto bytes = readFile(path);
-    korvex::audio::DecodedAudio audio = korvex::audio::decodeWav(bytes);
-    if (audio.channels.size() > 2)
-        throw std::runtime_error(path + ": more than two channels");
-    if (std::abs(audio.sampleRate - processor.getSampleRate()) > 1.0)
-        throw std::runtime_error(path + ": sample rate " + std::to_string(audio.sampleRate) + " differs from the render rate");
+    korvex::audio::DecodedAudio audio;
+    try {
+        audio = korvex::audio::decodeAudio(bytes, {.targetSampleRate = processor.getSampleRate()});
+    } catch (const korvex::audio::AudioDecodeError& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
     const auto& left = audio.channels.front();
     const auto& right = audio.channels.size() > 1 ? audio.channels[1] : left;
     processor.addSharedResource(key, left, right);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace korvex::audio {
+
+// A file that a decoder took on but cannot turn into audio. The message is meant for people: it names
+// the format and what is wrong.
+struct AudioDecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// No decoder recognised the bytes.
+struct UnrecognisedAudioError : AudioDecodeError {
+    using AudioDecodeError::AudioDecodeError;
+};
+
+}  // namespace korvex::audio
