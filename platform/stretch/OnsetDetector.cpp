@@ -1,7 +1,6 @@
 #include "OnsetDetector.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace korvex::stretch {
 
@@ -71,17 +70,17 @@ void OnsetDetector::endBlock()
     filled = 0;
 }
 
-bool OnsetDetector::nearest(std::int64_t centre, std::int64_t reach, std::int64_t& onset) const
+int OnsetDetector::between(std::int64_t from, std::int64_t to, std::int64_t* out, int capacity) const
 {
-    bool found = false;
-    for (int i = 0; i < onsetCount; ++i) {
-        const std::int64_t at = onsets[static_cast<std::size_t>(i)];
-        if (std::llabs(at - centre) <= reach && (! found || std::llabs(at - centre) < std::llabs(onset - centre))) {
-            onset = at;
-            found = true;
-        }
+    // The ring holds attacks in the order they were found, which is time order.
+    int count = 0;
+    const int oldest = onsetCount < OnsetDetector::capacity ? 0 : onsetNext;
+    for (int i = 0; i < onsetCount && count < capacity; ++i) {
+        const std::int64_t at = onsets[static_cast<std::size_t>((oldest + i) % OnsetDetector::capacity)];
+        if (at >= from && at < to)
+            out[count++] = at;
     }
-    return found;
+    return count;
 }
 
 }  // namespace korvex::stretch

@@ -23,8 +23,8 @@ public:
     // Feeds `count` frames of `channels` planar channels starting at `from`; null reads as silence.
     void feed(const float* const* input, int channels, std::int64_t from, std::int64_t count);
 
-    // The attack nearest to `centre` within `reach` frames, or false.
-    bool nearest(std::int64_t centre, std::int64_t reach, std::int64_t& onset) const;
+    // Writes the attacks in [from, to), oldest first, at most `capacity` of them; returns how many.
+    int between(std::int64_t from, std::int64_t to, std::int64_t* out, int capacity) const;
 
 private:
     static constexpr int blockFrames = 64;

@@ -109,8 +109,6 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
         : 8.0f;
     const float maxDelay = maxDelayFraction * static_cast<float>(fftSize);
     const float* p = power.data();
-    const float onset = info.onsetOffset;
-    const bool anchored = ! std::isnan(onset) && std::abs(onset) <= maxDelay;
 
     for (int r = 0; r < regionCount; ++r) {
         Region& region = regions[static_cast<std::size_t>(r)];
@@ -152,10 +150,20 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
                 slope += bins[j + 1] * std::conj(bins[j]);
         }
         float delay = std::norm(slope) > 0.0f ? -std::arg(slope) / binToRadians : 0.0f;
-        const bool rising = region.outputBin < 0 || p[k] > 2.0f * previousPower[static_cast<std::size_t>(region.outputBin)];
-        region.attack = anchored && rising && delay > onset;
-        if (region.attack)
-            delay = onset;
+        // The latest attack at or before the energy, if the energy is new.
+        region.attack = false;
+        if (info.attackCount > 0 && (region.outputBin < 0 || p[k] > 2.0f * previousPower[static_cast<std::size_t>(region.outputBin)])) {
+            for (int a = info.attackCount - 1; a >= 0; --a) {
+                const float onset = info.attacks[a];
+                if (onset <= delay) {
+                    if (std::abs(onset) <= maxDelay) {
+                        region.attack = true;
+                        delay = onset;
+                    }
+                    break;
+                }
+            }
+        }
         region.delayIn = delay;
         // Energy whose stretched place lies beyond what this frame can reach belongs to the frames
         // after (or before) it; placed at the edge instead it would sound as a pre-echo of the attack
@@ -170,14 +178,38 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
 void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
 {
     heapSize = 0;
+    int remaining = regionCount;
+    const auto settle = [&](int r) {
+        regions[static_cast<std::size_t>(r)].placed = true;
+        --remaining;
+        for (const int neighbour : { r - 1, r + 1 }) {
+            if (neighbour < 0 || neighbour >= regionCount || regions[static_cast<std::size_t>(neighbour)].placed)
+                continue;
+            const int upper = std::max(r, neighbour);
+            pushEdge({ power[static_cast<std::size_t>(regions[static_cast<std::size_t>(upper)].start)], neighbour, r });
+        }
+    };
+
+    // An attack's regions are the input frame itself, moved in time to where the attack belongs:
+    // phases straight from the analysis, so that they agree with each other exactly.
+    const float binToRadians = twoPi / static_cast<float>(fftSize);
+    for (int r = 0; r < regionCount; ++r) {
+        Region& region = regions[static_cast<std::size_t>(r)];
+        if (region.attack)
+            region.outputPhase = wrap(region.inputPhase
+                - static_cast<float>(region.peak) * binToRadians * (transpose * region.delayOut - region.delayIn));
+    }
+    for (int r = 0; r < regionCount; ++r)
+        if (regions[static_cast<std::size_t>(r)].attack)
+            settle(r);
+
     const float floor = currentMax * historyFloor;
     for (int r = 0; r < regionCount; ++r) {
-        const int q = regions[static_cast<std::size_t>(r)].outputBin;
-        if (q >= 0 && previousPower[static_cast<std::size_t>(q)] > floor)
-            pushEdge({ previousPower[static_cast<std::size_t>(q)], r, -1 });
+        const Region& region = regions[static_cast<std::size_t>(r)];
+        if (! region.placed && region.outputBin >= 0 && previousPower[static_cast<std::size_t>(region.outputBin)] > floor)
+            pushEdge({ previousPower[static_cast<std::size_t>(region.outputBin)], r, -1 });
     }
 
-    int remaining = regionCount;
     while (remaining > 0) {
         int to = 0;
         if (heapSize == 0) {
@@ -204,14 +236,7 @@ void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
                 placeAlongFrequency(edge.from, to, transpose);
             }
         }
-        regions[static_cast<std::size_t>(to)].placed = true;
-        --remaining;
-        for (const int neighbour : { to - 1, to + 1 }) {
-            if (neighbour < 0 || neighbour >= regionCount || regions[static_cast<std::size_t>(neighbour)].placed)
-                continue;
-            const int upper = std::max(to, neighbour);
-            pushEdge({ power[static_cast<std::size_t>(regions[static_cast<std::size_t>(upper)].start)], neighbour, to });
-        }
+        settle(to);
     }
 }
 

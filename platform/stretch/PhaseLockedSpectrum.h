@@ -8,9 +8,10 @@
 // rotated by the region's phase change (so a partial keeps its lobe shape and the channels keep their
 // phase relations, hence the stereo image), shifted to the transposed frequency, and given a linear
 // phase ramp that moves energy found tau frames off the frame centre to stretch x tau, so that an
-// onset lands where the stretched timeline wants it in every frame that sees it. When an attack was
-// detected in the frame, regions whose energy rises and lies after it are anchored at the attack
-// itself rather than at their energy centroid, which a decay would pull late.
+// onset lands where the stretched timeline wants it in every frame that sees it. A region whose energy
+// rises and lies after an attack detected in the input is anchored at the latest such attack rather
+// than at its energy centroid, which a decay would pull late, and takes its phases straight from the
+// analysis: all of an attack's regions then agree exactly, and the attack stays one sharp event.
 //
 // A region's new phase comes either from its own history (the previous frame's output phase plus the
 // transposed instantaneous frequency times the synthesis hop) or from its neighbour in frequency
@@ -44,7 +45,8 @@ public:
         int analysisHop;     // input frames since the previous frame (0 when unknown or frozen)
         int synthesisHop;    // output frames between frames
         float transpose;     // frequency factor (> 0)
-        float onsetOffset;   // an attack's position relative to the frame centre, input frames; NaN if none
+        const float* attacks;  // attack positions relative to the frame centre, input frames, ascending
+        int attackCount;
     };
 
     // Audio thread. Reads analysis[c] (bins() values per channel) and writes synthesis[c]; a null

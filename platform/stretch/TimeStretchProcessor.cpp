@@ -1,9 +1,9 @@
 #include "TimeStretchProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -218,13 +218,13 @@ void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, boo
     lastFrameEnd = inputEnd;
     hasLastFrame = true;
 
-    // The attack nearest the frame centre, if one lies under the window.
+    // The attacks under the analysis window, relative to its centre.
     const std::int64_t centreFrame = inputEnd - inputLatency();
-    std::int64_t onset = 0;
-    const float onsetOffset = onsets.nearest(centreFrame, block / 2, onset)
-        ? static_cast<float>(onset - centreFrame)
-        : std::numeric_limits<float>::quiet_NaN();
-    const PhaseLockedSpectrum::FrameInfo info{ hop, interval, transpose, onsetOffset };
+    std::array<std::int64_t, maxAttacks> found{};
+    const int attackCount = onsets.between(inputEnd - block, inputEnd, found.data(), maxAttacks);
+    for (int a = 0; a < attackCount; ++a)
+        attackOffsets[static_cast<std::size_t>(a)] = static_cast<float>(found[static_cast<std::size_t>(a)] - centreFrame);
+    const PhaseLockedSpectrum::FrameInfo info{ hop, interval, transpose, attackOffsets.data(), attackCount };
     if (! synthesise) {
         spectrum.process(analysisSpectra.data(), nullptr, info);
         return;

@@ -21,6 +21,7 @@
 #include "PhaseLockedSpectrum.h"
 #include "RealFft.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -101,6 +102,8 @@ private:
     double seekInputPerOutput = 1.0;
     double lastInputPerOutput = 1.0;
     float transpose = 1.0f;
+    static constexpr int maxAttacks = 16;  // more than a 120 ms window can hold at 10 ms apart
+    std::array<float, maxAttacks> attackOffsets{};
 };
 
 }  // namespace korvex::stretch

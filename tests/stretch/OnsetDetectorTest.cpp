@@ -16,12 +16,8 @@ std::vector<std::int64_t> attacksIn(const Channels& signal, int pieceFrames)
     const auto length = static_cast<std::int64_t>(signal[0].size());
     for (std::int64_t from = 0; from < length; from += pieceFrames)
         detector.feed(channels, 2, from, std::min<std::int64_t>(pieceFrames, length - from));
-    std::vector<std::int64_t> found;
-    for (std::int64_t centre = 0; centre < length; centre += 500) {
-        std::int64_t at = 0;
-        if (detector.nearest(centre, 250, at) && (found.empty() || found.back() != at))
-            found.push_back(at);
-    }
+    std::vector<std::int64_t> found(16);
+    found.resize(static_cast<std::size_t>(detector.between(0, length, found.data(), 16)));
     return found;
 }
 
