@@ -27,6 +27,39 @@ Channels clickTrack(int frames, int first, int spacing, int channels)
     return Channels(static_cast<std::size_t>(channels), track);
 }
 
+Channels drumHits(double sampleRate, int frames, int first, int spacing)
+{
+    std::vector<float> track(static_cast<std::size_t>(frames), 0.0f);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int hit = 0; first + hit * spacing < frames; ++hit) {
+        const int start = first + hit * spacing;
+        const int length = static_cast<int>(sampleRate * (hit % 2 == 0 ? 0.2 : 0.05));
+        for (int i = 0; i < length && start + i < frames; ++i) {
+            const double t = i / sampleRate;
+            const double v = hit % 2 == 0
+                ? std::sin(2.0 * std::numbers::pi * (50.0 * t + 100.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)) * std::exp(-t * 12.0)
+                : 0.4 * noise(random) * std::exp(-t * 90.0);
+            track[static_cast<std::size_t>(start + i)] += static_cast<float>(0.8 * v);
+        }
+    }
+    return Channels(2, track);
+}
+
+int attackNear(const std::vector<float>& signal, double sampleRate, int expected)
+{
+    const int block = static_cast<int>(sampleRate / 1000.0);
+    const int reach = 30 * block;
+    std::vector<double> levels;
+    for (int at = expected - reach; at < expected + reach; at += block)
+        levels.push_back(rms(signal, std::max(at, 0), std::clamp(at + block, 0, static_cast<int>(signal.size()))));
+    const double loudest = *std::max_element(levels.begin(), levels.end());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] >= 0.25 * loudest)
+            return expected - reach + static_cast<int>(i) * block;
+    return expected + reach;
+}
+
 Channels stretch(TimeStretchProcessor& processor, const Channels& input, double inputPerOutput, int outputFrames, int blockFrames)
 {
     const auto channels = input.size();

@@ -236,6 +236,28 @@ TEST(TimeStretchTiming, ClickTrackOnsetsStayOnTheStretchedGrid)
     }
 }
 
+// Attacks that decay (a kick) stay on the grid too, and an attack that follows the hard end of the
+// previous sound is not pulled towards it.
+TEST(TimeStretchTiming, DecayingAttacksAndAttacksAfterACutStayOnTheGrid)
+{
+    for (const double stretchBy : { 2.0, 1.2, 0.8 }) {
+        const int spacing = 12000;  // an eighth at 120 BPM
+        const int first = 12000;
+        const auto input = drumHits(rate, spacing * 12, first, spacing);
+        auto processor = configured();
+        const auto outputFrames = static_cast<int>(spacing * 12 * stretchBy);
+        const auto output = stretch(processor, input, 1.0 / stretchBy, outputFrames);
+        const double delay = processor.inputLatency() * stretchBy + processor.outputLatency();
+        for (int hit = 0; hit < 10; ++hit) {
+            const auto expected = static_cast<int>((first + hit * spacing) * stretchBy + delay);
+            if (expected + 2400 > outputFrames)
+                break;
+            EXPECT_NEAR(attackNear(output[0], rate, expected), expected, 0.003 * rate)
+                << (hit % 2 == 0 ? "kick " : "hat ") << hit << ", stretched by " << stretchBy;
+        }
+    }
+}
+
 TEST(TimeStretchFlush, FlushReturnsWhatIsHeldAndThenSilence)
 {
     auto processor = configured();
