@@ -44,30 +44,38 @@ void OnsetDetector::feed(const float* const* input, int channels, std::int64_t f
 
 void OnsetDetector::endBlock()
 {
-    double energyMean = 0.0;
-    double differenceMean = 0.0;
-    for (int i = 0; i < historyBlocks; ++i) {
-        energyMean += energyHistory[static_cast<std::size_t>(i)];
-        differenceMean += differenceHistory[static_cast<std::size_t>(i)];
-    }
-    energyMean /= historyBlocks;
-    differenceMean /= historyBlocks;
+    energyHistory[static_cast<std::size_t>(historyIndex)] = energy;
+    differenceHistory[static_cast<std::size_t>(historyIndex)] = difference;
+    historyIndex = (historyIndex + 1) % historyBlocks;
+    energy = difference = 0.0;
+    filled = 0;
 
-    const bool attack = (energy > silence && energy > jump * energyMean)
-        || (difference > silence && difference > jump * differenceMean);
+    // Oldest first: the 16 blocks before, then the 4 recent ones.
+    const auto at = [&](const std::array<double, historyBlocks>& history, int age) {
+        return history[static_cast<std::size_t>((historyIndex + age) % historyBlocks)];
+    };
+    constexpr int earlierBlocks = historyBlocks - recentBlocks;
+    double energyBefore = 0.0, differenceBefore = 0.0, energyRecent = 0.0, differenceRecent = 0.0;
+    for (int i = 0; i < historyBlocks; ++i) {
+        (i < earlierBlocks ? energyBefore : energyRecent) += at(energyHistory, i);
+        (i < earlierBlocks ? differenceBefore : differenceRecent) += at(differenceHistory, i);
+    }
+    const double energyLimit = jump * energyBefore / earlierBlocks;
+    const double differenceLimit = jump * differenceBefore / earlierBlocks;
+    const bool attack = (energyRecent / recentBlocks > silence && energyRecent / recentBlocks > energyLimit)
+        || (differenceRecent / recentBlocks > silence && differenceRecent / recentBlocks > differenceLimit);
+
     if (attack && blocksSinceOnset >= refractoryBlocks) {
-        onsets[static_cast<std::size_t>(onsetNext)] = position - blockFrames;
+        int first = earlierBlocks;
+        while (first < historyBlocks - 1 && at(energyHistory, first) <= energyLimit && at(differenceHistory, first) <= differenceLimit)
+            ++first;
+        onsets[static_cast<std::size_t>(onsetNext)] = position - static_cast<std::int64_t>(historyBlocks - first) * blockFrames;
         onsetNext = (onsetNext + 1) % capacity;
         onsetCount = std::min(onsetCount + 1, capacity);
         blocksSinceOnset = 0;
     } else {
         ++blocksSinceOnset;
     }
-    energyHistory[static_cast<std::size_t>(historyIndex)] = energy;
-    differenceHistory[static_cast<std::size_t>(historyIndex)] = difference;
-    historyIndex = (historyIndex + 1) % historyBlocks;
-    energy = difference = 0.0;
-    filled = 0;
 }
 
 int OnsetDetector::between(std::int64_t from, std::int64_t to, std::int64_t* out, int capacity) const

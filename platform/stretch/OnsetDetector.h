@@ -4,9 +4,11 @@
 // the attack itself: a region's energy centroid lies after its onset by however long the sound
 // decays, and stretching the centroid into place would make every attack land late.
 //
-// Works on 64-frame blocks: an attack is a block whose energy, or whose first-difference energy (the
-// hats and snares that a decaying kick would hide), jumps 6 dB above the mean of the previous 16
-// blocks. Keeps the last `capacity` attack positions.
+// Works on 64-frame blocks: an attack is when the mean energy of the last 4 blocks, or their mean
+// first-difference energy (the hats and snares that a decaying kick would hide), jumps 6 dB above the
+// mean of the 16 blocks before them; it lies at the first of those 4 blocks that made the jump. Four
+// blocks (5 ms) keep the shape of one period of a low note from reading as an attack. Keeps the last
+// `capacity` attack positions.
 //
 // Threads: audio thread only, no allocation (fixed arrays).
 
@@ -28,7 +30,8 @@ public:
 
 private:
     static constexpr int blockFrames = 64;
-    static constexpr int historyBlocks = 16;
+    static constexpr int recentBlocks = 4;
+    static constexpr int historyBlocks = 16 + recentBlocks;
     static constexpr int capacity = 32;
     static constexpr int refractoryBlocks = 8;
 

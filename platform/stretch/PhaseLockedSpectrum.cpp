@@ -293,11 +293,20 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
             continue;
         }
 
-        // Transposed: the region's output bins are its input bounds scaled by the factor; each reads
-        // the input one fixed (fractional) shift below it, so the lobe keeps its shape.
+        // Transposed: each output bin reads the input one fixed (fractional) shift below it, so the lobe
+        // keeps its shape. A region covers its own bins moved by that shift, cut to its input bounds
+        // scaled by the factor: downwards the moved regions overlap and the scaled bounds share the
+        // bins out; upwards they leave gaps, which stay empty rather than repeat a neighbour's bins
+        // (a harmonic's neighbours copied next to it would fill in the old harmonic spacing). An
+        // attack fills its scaled bounds: its regions all move together, and holes in its spectrum
+        // would spread it in time.
         const float shift = (transpose - 1.0f) * region.binPosition;
-        const int first = std::max(0, static_cast<int>(std::ceil(transpose * static_cast<float>(region.start))));
-        const int last = std::min(binCount, static_cast<int>(std::ceil(transpose * static_cast<float>(end))));
+        const float scaledLow = transpose * static_cast<float>(region.start);
+        const float scaledHigh = transpose * static_cast<float>(end);
+        const float low = region.attack ? scaledLow : std::max(scaledLow, static_cast<float>(region.start) + shift);
+        const float high = region.attack ? scaledHigh : std::min(scaledHigh, static_cast<float>(end) + shift);
+        const int first = std::max(0, static_cast<int>(std::ceil(low)));
+        const int last = std::min(binCount, static_cast<int>(std::ceil(high)));
         if (first >= last)
             continue;
         std::complex<float> turn = std::polar(region.gain, rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
