@@ -57,11 +57,16 @@ void OnsetDetector::endBlock()
     constexpr int earlierBlocks = historyBlocks - recentBlocks;
     double energyBefore = 0.0, differenceBefore = 0.0, energyRecent = 0.0, differenceRecent = 0.0;
     for (int i = 0; i < historyBlocks; ++i) {
-        (i < earlierBlocks ? energyBefore : energyRecent) += at(energyHistory, i);
-        (i < earlierBlocks ? differenceBefore : differenceRecent) += at(differenceHistory, i);
+        if (i < earlierBlocks) {
+            energyBefore = std::max(energyBefore, at(energyHistory, i));
+            differenceBefore = std::max(differenceBefore, at(differenceHistory, i));
+        } else {
+            energyRecent += at(energyHistory, i);
+            differenceRecent += at(differenceHistory, i);
+        }
     }
-    const double energyLimit = jump * energyBefore / earlierBlocks;
-    const double differenceLimit = jump * differenceBefore / earlierBlocks;
+    const double energyLimit = jump * energyBefore;
+    const double differenceLimit = jump * differenceBefore;
     const bool attack = (energyRecent / recentBlocks > silence && energyRecent / recentBlocks > energyLimit)
         || (differenceRecent / recentBlocks > silence && differenceRecent / recentBlocks > differenceLimit);
 

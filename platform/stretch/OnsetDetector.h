@@ -6,9 +6,9 @@
 //
 // Works on 64-frame blocks: an attack is when the mean energy of the last 4 blocks, or their mean
 // first-difference energy (the hats and snares that a decaying kick would hide), jumps 6 dB above the
-// mean of the 16 blocks before them; it lies at the first of those 4 blocks that made the jump. Four
-// blocks (5 ms) keep the shape of one period of a low note from reading as an attack. Keeps the last
-// `capacity` attack positions.
+// loudest of the 16 blocks before them; it lies at the first of those 4 blocks that made the jump.
+// Against the loudest rather than the mean, a note down to 47 Hz, quiet and loud within each period,
+// never reads as an attack. Keeps the last `capacity` attack positions.
 //
 // Threads: audio thread only, no allocation (fixed arrays).
 

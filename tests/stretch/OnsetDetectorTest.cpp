@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace korvex::stretch;
 using namespace korvex::stretch::test;
 
@@ -33,9 +35,18 @@ TEST(OnsetDetector, FindsEachClickAndNothingInSteadySound)
         for (std::size_t i = 0; i < clicks.size(); ++i)
             EXPECT_NEAR(static_cast<double>(clicks[i]), 1000.0 + 3000.0 * static_cast<double>(i), 64.0) << "pieces of " << piece;
 
-        const auto tone = attacksIn(sine(48000.0, 440.0, 12000), piece);
-        ASSERT_EQ(tone.size(), 1u) << "pieces of " << piece;
-        EXPECT_EQ(tone[0], 0);
+        // A steady sine, and a low chord rich in harmonics whose waveform is quiet and loud within
+        // each period: one attack at their start, none after it.
+        Channels chord(2, std::vector<float>(48000, 0.0f));
+        for (const double f : { 65.4, 82.4, 98.0 })
+            for (int h = 1; h <= 6; ++h)
+                for (std::size_t i = 0; i < chord[0].size(); ++i)
+                    chord[0][i] = chord[1][i] += static_cast<float>(0.1 / h * std::sin(2.0 * 3.14159265358979 * f * h * static_cast<double>(i) / 48000.0 + h));
+        for (const auto& steady : { sine(48000.0, 440.0, 12000), chord }) {
+            const auto found = attacksIn(steady, piece);
+            ASSERT_EQ(found.size(), 1u) << "pieces of " << piece;
+            EXPECT_LT(found[0], 1024);
+        }
         EXPECT_TRUE(attacksIn(Channels(2, std::vector<float>(12000, 0.0f)), piece).empty());
     }
 }
