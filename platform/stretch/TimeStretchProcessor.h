@@ -7,9 +7,9 @@
 // block / 2 and the output latency L = block - block / 2: right after a frame is made, the centre of
 // its analysis window lies inputLatency() frames behind the last consumed input frame, and the centre
 // of its synthesis window outputLatency() frames ahead of the next output frame. So an input frame
-// that arrives now leaves about inputLatency() + L x (input per output) later, and when seek() has
-// primed the processor with the frames before position X, the output after the next L output frames
-// continues from X - inputLatency().
+// that arrives now leaves inputLatency() x (output per input) + L output frames later, and when seek()
+// has primed the processor with the frames before position X, the output after the next L output
+// frames continues from X - inputLatency().
 //
 // The stretch of each call is its own ratio: process() consumes exactly inputFrames and produces
 // exactly outputFrames, spreading the input evenly over the output.
@@ -57,8 +57,9 @@ public:
     // Audio thread. Resets, then takes `frames` frames (one pointer per channel) that precede a new
     // position, so that after the next L output frames the output continues from that position minus
     // inputLatency(). Up to 4 x block frames are used (the last ones); fewer count as preceded by
-    // silence. playbackRate (input frames per output frame) only guides the priming when the next
-    // process call has no input or no output to tell it.
+    // silence. The priming itself runs in the next process call and takes its analysis hop from that
+    // call's own counts (the warm-up: L output frames from L / stretch input frames); playbackRate
+    // (input frames per output frame) is used only when that call has no input or no output.
     void seek(const float* const* input, int frames, double playbackRate);
 
     // Audio thread. Consumes inputFrames frames per channel and writes outputFrames frames per
