@@ -3,6 +3,7 @@
 // change between blocks and events are collected.
 
 #include "RealtimeProbe.h"
+#include "elem/NodeTypeSetups.h"
 #include "elem/RenderHelpers.h"
 
 #include <string>
@@ -12,51 +13,11 @@ using namespace elem::test;
 
 namespace {
 
-js::Array events(const char* timeKey) { return js::Array {js::Object {{timeKey, 0}, {"value", 1}}, js::Object {{timeKey, 2}, {"value", 0}}}; }
-
-// Properties that give each type something to do.
-js::Object propsFor(const std::string& type)
-{
-    if (type == "in")
-        return {{"channel", 2}};
-    if (type == "seq" || type == "seq2")
-        return {{"seq", js::Array {1, 2, 3}}};
-    if (type == "sparseq")
-        return {{"seq", events("tickTime")}, {"loop", js::Array {0, 3}}, {"interpolate", 1}, {"tickInterval", 0.01}};
-    if (type == "sparseq2")
-        return {{"seq", events("time")}, {"interpolate", 1}};
-    if (type == "sampleseq" || type == "mc.sampleseq")
-        return {{"seq", events("time")}, {"duration", 1}, {"path", "buffer"}};
-    if (type == "sampleseq2" || type == "mc.sampleseq2")
-        return {{"seq", events("time")}, {"duration", 1}, {"path", "buffer"}, {"stretch", 0.5}, {"shift", 5}};
-    if (type == "sample" || type == "table" || type == "mc.table")
-        return {{"path", "buffer"}, {"mode", "loop"}};
-    if (type == "tapIn" || type == "tapOut")
-        return {{"name", "tap"}};
-    if (type == "delay")
-        return {{"size", 100}};
-    if (type == "sdelay")
-        return {{"size", 10}};
-    if (type == "rand")
-        return {{"seed", 3}};
-    if (type == "once")
-        return {{"arm", true}};
-    if (type == "maxhold")
-        return {{"hold", 10}};
-    if (type == "scope")
-        return {{"size", 256}, {"channels", 2}};
-    if (type == "root")
-        return {{"channel", 0}};
-    return {{"name", "node"}};
-}
-
 void expectRealtimeSafe(Runtime& runtime, std::size_t numSamples)
 {
     std::vector<Signal> out(2, Signal(numSamples));
     float* pointers[] = {out[0].data(), out[1].data()};
-    korvex::test::RealtimeProbe probe;
-    runtime.process(nullptr, 0, pointers, 2, numSamples, nullptr);
-    const korvex::test::RealtimeCounts counts = probe.counts();
+    const korvex::test::RealtimeCounts counts = korvex::test::countDuring([&] { runtime.process(nullptr, 0, pointers, 2, numSamples, nullptr); });
     EXPECT_EQ(counts.allocations, 0u) << numSamples;
     EXPECT_EQ(counts.deallocations, 0u) << numSamples;
     EXPECT_EQ(counts.locks, 0u) << numSamples;
@@ -71,13 +32,10 @@ TEST(BuiltinNodesRealtime, RenderingEveryNodeTypeNeitherAllocatesNorFreesNorLock
     addResource(runtime, "other", {noise(3000, 3)});
 
     GraphBatch graph;
-    const NodeId pulse = graph.op("le", {graph.op("phasor", {graph.constant(50)}), graph.constant(0.5)});
-    const NodeId time = graph.op("phasor", {graph.constant(2)});
-    const NodeId audio = graph.op("sin", {graph.op("mul", {graph.op("phasor", {graph.constant(440)}), graph.constant(6.28)})});
+    const NodeTypeSources sources(graph);
     std::vector<NodeId> nodes;
     for (const std::string& type : runtime.getNodeTypeNames()) {
-        const bool readsTime = type == "sparseq2" || type.find("sampleseq") != std::string::npos || type.find("table") != std::string::npos;
-        const NodeId node = graph.node(type, propsFor(type), {readsTime ? time : pulse, readsTime ? pulse : time, audio, audio, audio, audio});
+        const NodeId node = graph.node(type, propsFor(type), sources.childrenFor(type));
         graph.root(node, 0);
         if (type.starts_with("mc."))
             graph.root({node, 1}, 1);
