@@ -82,4 +82,51 @@ for args in "--frames 10" "--out $work/x.mp3" "--out $work/x.wav --block-size 0"
   if "$render" $args 2> "$work/err"; then fail "accepted: $args"; fi
   [ -s "$work/err" ] || fail "no message for: $args"
 done
+# Every batch the real JavaScript client sent in the conformance recording renders (resources written
+# out as WAV files first); the scenario with a type this runtime lacks fails with its return code.
+node - "$work" "$(dirname "$0")/../conformance/batches.json" <<'JS'
+const fs = require("fs"), path = require("path");
+const [work, file] = process.argv.slice(2);
+const recording = JSON.parse(fs.readFileSync(file, "utf8"));
+const wav = (channels, rate) => {
+  const n = channels[0].length, c = channels.length, b = Buffer.alloc(44 + 4 * n * c);
+  b.write("RIFF", 0); b.writeUInt32LE(36 + 4 * n * c, 4); b.write("WAVE", 8); b.write("fmt ", 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(3, 20); b.writeUInt16LE(c, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 4 * c, 28); b.writeUInt16LE(4 * c, 32); b.writeUInt16LE(32, 34); b.write("data", 36); b.writeUInt32LE(4 * n * c, 40);
+  for (let i = 0; i < n; ++i) for (let k = 0; k < c; ++k) b.writeFloatLE(channels[k][i], 44 + 4 * (i * c + k));
+  return b;
+};
+const lines = [];
+for (const scenario of recording.scenarios) {
+  const dir = path.join(work, "conformance", scenario.name);
+  fs.mkdirSync(dir, { recursive: true });
+  const args = ["--sample-rate", String(recording.sampleRate), "--block-size", String(recording.blockSize), "--frames", "4800"];
+  for (const [key, channels] of Object.entries(scenario.resources)) {
+    const f = path.join(dir, key + ".wav");
+    fs.writeFileSync(f, wav(Array.isArray(channels[0]) ? channels : [channels], recording.sampleRate));
+    args.push("--resource", key + "=" + f);
+  }
+  scenario.batches.forEach((batch, i) => {
+    const f = path.join(dir, i + ".json");
+    fs.writeFileSync(f, JSON.stringify(batch));
+    if (i === 0) args.push(f); else args.push("--at", String(2400 * i), f);
+  });
+  args.push("--out", path.join(dir, "out.f32"));
+  lines.push(scenario.name + "\t" + args.join(" "));
+}
+fs.writeFileSync(path.join(work, "conformance.tsv"), lines.join("\n") + "\n");
+JS
+while IFS=$'\t' read -r name args; do
+  if [ "$name" = missing-type ]; then
+    if "$render" $args 2> "$work/err"; then fail "conformance $name rendered"; fi
+    grep -q "return code 1: Node type not recognized" "$work/err" || fail "conformance $name: $(cat "$work/err")"
+  else
+    "$render" $args 2> "$work/err" || fail "conformance $name: $(cat "$work/err")"
+    node -e '
+const b = require("fs").readFileSync(process.argv[1]);
+const f = new Float32Array(b.buffer, b.byteOffset, b.length / 4);
+if (!f.every(Number.isFinite)) throw new Error("non-finite output");
+if (!f.some(v => v !== 0)) throw new Error("silent");' "$work/conformance/$name/out.f32" || fail "conformance $name output"
+  fi
+done < "$work/conformance.tsv"
 echo "korvex-render: all checks passed"
