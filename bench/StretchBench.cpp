@@ -2,6 +2,9 @@
 // Rubber Band's real-time engines (R2, the default, and R3) measured in the same run. Rubber Band is
 // here only as the peer to measure against. Prints figures; never fails on them.
 //
+// Times are the calling thread's CPU time, not wall-clock time: on a machine shared with builds, a
+// block during which the thread was preempted would otherwise show the other processes' work.
+//
 //   korvex_stretch_bench [--quick]     --quick: shorter signals and fewer blocks
 
 #include "StretchBenchSignals.h"
@@ -11,12 +14,12 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <ctime>
 #include <vector>
 
 using namespace korvex::stretch;
@@ -26,7 +29,14 @@ namespace {
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockFrames = 512;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread, in microseconds.
+double threadMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
 
 // One engine, driven the way a host drives it: fixed output blocks of 512 frames.
 class Engine {
@@ -156,9 +166,9 @@ Timing timeBlocks(Engine& engine, const Channels& input, double stretch, int blo
     std::vector<double> times;
     long read = 0;
     for (int b = 0; b < blocks; ++b) {
-        const auto begin = Clock::now();
+        const double begin = threadMicros();
         engine.block(input, read, output, 0);
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        times.push_back(threadMicros() - begin);
     }
     // The first second warms caches and fills the engines' latency; it is not steady playback.
     times.erase(times.begin(), times.begin() + std::min<long>(94, static_cast<long>(times.size()) / 4));
@@ -239,7 +249,7 @@ int main(int argc, char** argv)
             music[static_cast<std::size_t>(c)][i] = 0.6f * music[static_cast<std::size_t>(c)][i] + 0.4f * signals[3].audio[static_cast<std::size_t>(c)][i];
     const int blocks = quick ? 600 : 3000;
     const double stretch = 120.0 / 100.0;
-    std::printf("\nCPU per %d-frame stereo block at %.0f Hz, 120 -> 100 BPM, %d blocks (us):\n", blockFrames, sampleRate, blocks);
+    std::printf("\nCPU time per %d-frame stereo block at %.0f Hz, 120 -> 100 BPM, %d blocks (us of thread CPU time):\n", blockFrames, sampleRate, blocks);
     Timing timing[3];
     for (int e = 0; e < 3; ++e) {
         timing[e] = timeBlocks(*engines[e], music, stretch, blocks);
@@ -262,12 +272,12 @@ int main(int argc, char** argv)
         const float* before[2] = { music[0].data() + from - preroll, music[1].data() + from - preroll };
         const float* after[2] = { music[0].data() + from, music[1].data() + from };
         float* out[2] = { scratch[0].data(), scratch[1].data() };
-        const auto begin = Clock::now();
+        const double begin = threadMicros();
         processor.flush(out, lost);
         processor.reset();
         processor.seek(before, preroll, 1.0 / stretch);
         processor.process(after, warmUp, out, lost);
-        starts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        starts.push_back(threadMicros() - begin);
         float* block[2] = { scratch[0].data(), scratch[1].data() };
         processor.process(after, 427, block, blockFrames);
     }

@@ -1,9 +1,12 @@
 #include "PhaseLockedSpectrum.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace korvex::stretch {
 
@@ -52,8 +55,16 @@ void PhaseLockedSpectrum::reset()
     hasPrevious = false;
 }
 
-void PhaseLockedSpectrum::process(const Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info)
+void PhaseLockedSpectrum::process(Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info)
 {
+    if (synthesis == nullptr) {
+        // Priming: only the spectra are needed, to measure the next frame's phase advances. With no
+        // output phases kept, the next frame places its regions from each other.
+        std::fill(previousPower.begin(), previousPower.end(), 0.0f);
+        std::fill(nextPower.begin(), nextPower.end(), 0.0f);
+        remember(analysis);
+        return;
+    }
     findRegions(analysis);
     measureRegions(analysis, info);
     assignPhases(info.synthesisHop, info.transpose);
@@ -120,18 +131,18 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
                 reference = c;
         region.reference = reference;
         const std::complex<float> x = analysis[reference][k];
-        region.inputPhase = std::arg(x);
+        region.inputPhase = fast::arg(x);
 
         // Parabola through the log powers around the peak: a frequency within a few hundredths of a
         // bin, good enough to unwrap the phase advance at any analysis hop up to the frame length.
-        const float a = std::log(p[k - 1] + 1.0e-30f);
-        const float b = std::log(p[k] + 1.0e-30f);
-        const float cc = std::log(p[k + 1] + 1.0e-30f);
+        const float a = fast::log(p[k - 1] + 1.0e-30f);
+        const float b = fast::log(p[k] + 1.0e-30f);
+        const float cc = fast::log(p[k + 1] + 1.0e-30f);
         const float curvature = a - 2.0f * b + cc;
         const float offset = curvature < 0.0f ? std::clamp(0.5f * (a - cc) / curvature, -0.5f, 0.5f) : 0.0f;
         float omega = (static_cast<float>(region.peak) + offset) * binToRadians;
         if (hasPrevious && analysisHop > 0) {
-            const float advance = std::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][k]));
+            const float advance = fast::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][k]));
             const float hop = static_cast<float>(analysisHop);
             omega += wrap(advance - omega * hop) / hop;
         }
@@ -149,7 +160,7 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
             for (int j = region.start; j + 1 < end; ++j)
                 slope += bins[j + 1] * std::conj(bins[j]);
         }
-        float delay = std::norm(slope) > 0.0f ? -std::arg(slope) / binToRadians : 0.0f;
+        float delay = std::norm(slope) > 0.0f ? -fast::arg(slope) / binToRadians : 0.0f;
         // The latest attack at or before the energy, if the energy is new.
         region.attack = false;
         if (info.attackCount > 0 && (region.outputBin < 0 || p[k] > 2.0f * previousPower[static_cast<std::size_t>(region.outputBin)])) {
@@ -278,10 +289,10 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const int end = r + 1 < regionCount ? regions[static_cast<std::size_t>(r + 1)].start : binCount;
         const float rotation = region.outputPhase - region.inputPhase;
         const float slope = -binToRadians * (region.delayOut - region.delayIn);
-        const std::complex<float> step = std::polar(1.0f, slope);
+        const std::complex<float> step = fast::unit(slope);
 
         if (! shifted) {
-            std::complex<float> turn = std::polar(region.gain, rotation + slope * static_cast<float>(region.start - region.peak));
+            std::complex<float> turn = region.gain * fast::unit(rotation + slope * static_cast<float>(region.start - region.peak));
             for (int k = region.start; k < end; ++k) {
                 if (synthesis != nullptr)
                     for (int c = 0; c < channelCount; ++c)
@@ -309,7 +320,7 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const int last = std::min(binCount, static_cast<int>(std::ceil(high)));
         if (first >= last)
             continue;
-        std::complex<float> turn = std::polar(region.gain, rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
+        std::complex<float> turn = region.gain * fast::unit(rotation + slope * (static_cast<float>(first) - shift - static_cast<float>(region.peak)));
         for (int j = first; j < last; ++j, turn *= step) {
             const float source = static_cast<float>(j) - shift;
             const int i = static_cast<int>(std::floor(source));
@@ -334,11 +345,12 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         }
 }
 
-void PhaseLockedSpectrum::remember(const Spectrum* analysis)
+void PhaseLockedSpectrum::remember(Spectrum* analysis)
 {
+    // The analysis arrays become the previous frame's and the old previous ones go back to the caller
+    // to be overwritten by the next transform: a pointer swap, no copy.
     for (int c = 0; c < channelCount; ++c)
-        std::memcpy(static_cast<void*>(previous[static_cast<std::size_t>(c)].data()), analysis[c].data(),
-            sizeof(std::complex<float>) * static_cast<std::size_t>(binCount));
+        std::swap(previous[static_cast<std::size_t>(c)], analysis[c]);
     std::swap(previousPhase, nextPhase);
     std::swap(previousPower, nextPower);
     hasPrevious = true;

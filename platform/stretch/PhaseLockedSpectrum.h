@@ -50,8 +50,9 @@ public:
     };
 
     // Audio thread. Reads analysis[c] (bins() values per channel) and writes synthesis[c]; a null
-    // synthesis only records the frame as the previous one (priming).
-    void process(const Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info);
+    // synthesis only keeps the spectra for the next frame's phase advances (priming). Keeps the
+    // analysis arrays by swapping them with its own: afterwards analysis[c] holds stale values.
+    void process(Spectrum* analysis, Spectrum* synthesis, const FrameInfo& info);
 
     int bins() const { return binCount; }
 
@@ -84,7 +85,7 @@ private:
     void placeAlongFrequency(int from, int to, float transpose);
     void pushEdge(Edge edge);
     void render(const Spectrum* analysis, Spectrum* synthesis, float transpose);
-    void remember(const Spectrum* analysis);
+    void remember(Spectrum* analysis);
 
     int channelCount = 0;
     int fftSize = 0;
