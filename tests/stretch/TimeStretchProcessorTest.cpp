@@ -258,7 +258,7 @@ TEST(TimeStretchTiming, DecayingAttacksAndAttacksAfterACutStayOnTheGrid)
     }
 }
 
-TEST(TimeStretchFlush, FlushReturnsWhatIsHeldAndThenSilence)
+TEST(TimeStretchFlush, FlushContinuesTheSoundWithoutAJump)
 {
     auto processor = configured();
     const auto input = sine(rate, 440.0, 20000, 2, 0.5f);
