@@ -66,8 +66,10 @@ public:
     // channel. Either count may be 0. A null input reads as silence. Does nothing before configure.
     void process(const float* const* input, int inputFrames, float* const* output, int outputFrames);
 
-    // Audio thread. Writes the next `frames` output frames (L of them hold the rest of the sound) as
-    // if silence followed the input, at the last stretch ratio.
+    // Audio thread. Writes the next `frames` output frames as if silence followed the input, at the
+    // last stretch ratio: L of them are the continuation a player mixes, fading, under a new note.
+    // (All of the sound, down to the last input frame, takes inputLatency() x (output per input)
+    // frames more.)
     void flush(float* const* output, int frames);
 
 private:
