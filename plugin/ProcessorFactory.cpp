@@ -7,9 +7,10 @@ namespace korvex {
 
 std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor()
 {
+    auto eventBus = std::make_shared<EventBus>();
     IntegrationAudioProcessor::Configuration configuration;
-    configuration.eventBus = std::make_shared<EventBus>();
-    configuration.extensionManager = std::make_shared<ExtensionManager>();
+    configuration.eventBus = eventBus;
+    configuration.extensionManager = std::make_shared<ExtensionManager>(eventBus);
     configuration.editorFactory = [](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
         return new BackgroundEditor(processor);
     };

@@ -1,17 +1,65 @@
 #pragma once
 
-// Owner of the objects that connect the plug-in to its host's extension services; the processor hands
-// it to the VST3 wrapper as its client extensions. It holds nothing yet: the host-specific services are
-// attached as they are built.
+// Owner of the objects that connect the plug-in to the host's extension services: the audio capturer,
+// the package updater, the URL callback handler and the musical event listener. The VST3 wrapper hands
+// it the host context (through the processor, which forwards its client-extension hooks here); the
+// manager queries the context for each service and attaches the object that uses it.
+//
+// One manager per plug-in instance, created before the processor and held by it; bindings, the capture
+// reader and the web-view observer keep weak references. Message thread throughout.
+
+#include "HostInterfaces.h"
+#include "StudioOneAudioCapturer.h"
+#include "StudioOneMusicalEventListener.h"
+#include "StudioOnePackageUpdater.h"
+#include "StudioOneUrlCallbackHandler.h"
+
+#include <plugin/EventBus.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace korvex {
 
 class ExtensionManager : public juce::VST3ClientExtensions {
 public:
-    ExtensionManager() = default;
-    ~ExtensionManager() override = default;
+    // Message thread.
+    explicit ExtensionManager(const std::shared_ptr<EventBus>& eventBus);
+    // Detaches every object from its service first, in case the wrapper never handed over a null context.
+    ~ExtensionManager() override;
+
+    // Message thread (the wrapper's edit controller). A context attaches the services it offers; a
+    // service it lacks keeps its earlier attachment. Null detaches everything.
+    void setIHostApplication(Steinberg::FUnknown* context) override;
+
+    // Message thread. Asks the host to open the plug-in window; nothing without a component handler.
+    void requestOpenEditor();
+
+    // Message thread. The extension objects, for the page bindings.
+    StudioOneAudioCapturer& getAudioCapturer() { return audioCapturer; }
+    StudioOnePackageUpdater& getPackageUpdater() { return packageUpdater; }
+    StudioOneUrlCallbackHandler& getUrlCallbackHandler() { return urlCallbackHandler; }
+    StudioOneMusicalEventListener& getMusicalEventListener() { return musicalEventListener; }
+    bool hasComponentHandler() const { return componentHandler != nullptr; }
+
+private:
+    void publishCaptureAvailability(bool available);
+
+    std::shared_ptr<EventBus> eventBus;
+    StudioOneAudioCapturer audioCapturer;
+    StudioOnePackageUpdater packageUpdater;
+    StudioOneUrlCallbackHandler urlCallbackHandler;
+    StudioOneMusicalEventListener musicalEventListener;
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> componentHandler;
 };
+
+// The editor's capture reader: the bytes of a captured file by name while the manager exists, nothing
+// after. Any thread that may read files.
+std::function<std::vector<std::uint8_t>(const std::string&)> makeCaptureReader(std::weak_ptr<ExtensionManager> manager);
 
 }  // namespace korvex

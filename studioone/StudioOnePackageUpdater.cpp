@@ -1,0 +1,50 @@
+#include "StudioOnePackageUpdater.h"
+
+#include "HostText.h"
+
+namespace korvex {
+
+void StudioOnePackageUpdater::attach(Steinberg::IPtr<host::IUpdateCheckService> next)
+{
+    if (next.get() != service.get())
+        service = std::move(next);
+}
+
+std::string StudioOnePackageUpdater::hostVersion() const
+{
+    return service ? fromHostText(service->getHostVersion()) : std::string();
+}
+
+bool StudioOnePackageUpdater::requestLatestVersion(std::function<void(std::string_view)> callback)
+{
+    if (!service)
+        return false;
+    pendingCallback = std::move(callback);
+    if (service->checkForUpdate(packageId, this) == Steinberg::kResultOk)
+        return true;
+    if (pendingCallback) {
+        // A copy: the callback may start another request, which replaces the stored one.
+        const auto refused = pendingCallback;
+        refused(pluginVersion);
+    }
+    return false;
+}
+
+bool StudioOnePackageUpdater::installUpdate()
+{
+    return service && service->installUpdate(packageId) == Steinberg::kResultOk;
+}
+
+void PLUGIN_API StudioOnePackageUpdater::onUpdateCheckComplete(const char*, const char*, const char* latestVersion, host::int32 result)
+{
+    if (result != Steinberg::kResultOk)
+        return;
+    relay.run([this, latest = fromHostText(latestVersion)] {
+        if (pendingCallback) {
+            const auto callback = pendingCallback;
+            callback(latest);
+        }
+    });
+}
+
+}  // namespace korvex

@@ -1,0 +1,75 @@
+#include <studioone/HostInterfaces.h>
+#include <studioone/HostText.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace korvex {
+namespace {
+
+// The 16 bytes of a GUID string in COM layout, parsed independently of the macro.
+std::array<unsigned char, 16> comBytes(const std::string& guid)
+{
+    unsigned data1 = 0, data2 = 0, data3 = 0;
+    unsigned rest[8] = {};
+    std::sscanf(guid.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &data1, &data2, &data3, &rest[0], &rest[1], &rest[2], &rest[3], &rest[4],
+                &rest[5], &rest[6], &rest[7]);
+    std::array<unsigned char, 16> bytes {};
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(data1 >> (8 * i));
+    for (int i = 0; i < 2; ++i) {
+        bytes[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>(data2 >> (8 * i));
+        bytes[static_cast<std::size_t>(6 + i)] = static_cast<unsigned char>(data3 >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(rest[i]);
+    return bytes;
+}
+
+std::array<unsigned char, 16> bytesOf(const Steinberg::TUID iid)
+{
+    std::array<unsigned char, 16> bytes {};
+    for (std::size_t i = 0; i < 16; ++i)
+        bytes[i] = static_cast<unsigned char>(iid[i]);
+    return bytes;
+}
+
+TEST(HostInterfaces, IidsAreInComByteLayout)
+{
+    const struct {
+        const char* name;
+        const char* iid;
+        const char* guid;
+    } cases[] = {
+        {"IAudioMixdownService", host::IAudioMixdownService::iid, "{7E4599DC-6FB4-4344-9769-F7506EC56C75}"},
+        {"IUpdateCheckService", host::IUpdateCheckService::iid, "{81810936-1074-4C36-B6AE-FF4D6B8CD6A5}"},
+        {"IUrlCallbackService", host::IUrlCallbackService::iid, "{AD5377A8-859E-47A3-A899-271F2D54BA77}"},
+        {"IMusicalDocumentService", host::IMusicalDocumentService::iid, "{90EC4DF8-773C-4F45-B4DD-99F102E1BAFC}"},
+        {"IAudioMixdownReceiver", host::IAudioMixdownReceiver::iid, "{B10B3365-403A-42F7-9BBC-93EEF47BFAEF}"},
+        {"IHostSelectionObserver", host::IHostSelectionObserver::iid, "{82C44623-1270-46A7-AD79-60A0992A2B3F}"},
+        {"IUpdateCheckObserver", host::IUpdateCheckObserver::iid, "{65113624-6F2D-4866-85BD-7F4A88619151}"},
+        {"IUrlCallbackHandler", host::IUrlCallbackHandler::iid, "{82949707-EBA0-4D82-9E43-FCDB23B6CFBE}"},
+        {"IMediaProtocolHandler", host::IMediaProtocolHandler::iid, "{4F2526C3-955D-44BA-8D76-95FC439908EC}"},
+        {"IMediaProtocolClient", host::IMediaProtocolClient::iid, "{0789753F-030B-4246-916A-DBA629E8BCCA}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bytesOf(c.iid), comBytes(c.guid)) << c.name;
+}
+
+TEST(HostInterfaces, Utf16TextRoundTripsThroughUtf8)
+{
+    const std::string cases[] = {"", "korvex://asset/42", "C:\\Users\\J\xC3\xBCrgen\\\xE6\x97\xA5.mp3", "\xF0\x9F\x8E\xB9 keys"};
+    for (const auto& text : cases) {
+        const auto utf16 = toUtf16(text);
+        EXPECT_EQ(toUtf8(reinterpret_cast<const host::TChar*>(utf16.c_str())), text);
+    }
+    EXPECT_EQ(toUtf16("\xF0\x9F\x8E\xB9").size(), 2u) << "a character past U+FFFF is a surrogate pair";
+    EXPECT_EQ(toUtf16("a\xFF" "b"), u"a\uFFFDb") << "an invalid byte is replaced and the next one kept";
+    EXPECT_EQ(toUtf8(nullptr), "");
+}
+
+}  // namespace
+}  // namespace korvex
