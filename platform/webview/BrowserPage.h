@@ -1,0 +1,89 @@
+#pragma once
+
+// One page (browser target) of a shared Browser, attached as its own debugging session: scripts in, page
+// messages out, and the requests of one origin answered by its owner instead of the network.
+//
+// Page-to-native messages travel through a debugging binding that a document-start script hides behind
+// window.chrome.webview.postMessage; only the top frame's messages are delivered.
+//
+// Threads: message thread. Callbacks run there, and never after the page is destroyed.
+
+#include "Browser.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvex::webview {
+
+class BrowserPage {
+public:
+    struct Setup {
+        std::string userAgent;                  // replaces the browser's user agent when not empty
+        std::string interceptedUrlPrefix;       // requests starting with this go to onRequest (empty: none)
+        std::vector<std::string> documentStartScripts;  // run in every new document before its own scripts
+        bool developerToolsBlocked = true;      // shortcuts swallowed, developer tools windows closed
+        bool acceleratorKeysBlocked = true;     // the browser's own shortcuts (reload, print, find, history) swallowed
+        std::string clipboardOrigin;            // granted clipboard reading and writing when not empty
+    };
+    struct Callbacks {
+        std::function<void(std::string text)> onMessage;  // the top frame posted text
+        // An intercepted request: answer it with fulfill or continueRequest.
+        std::function<void(const std::string& requestId, const std::string& url)> onRequest;
+    };
+    using EvaluationDone = std::function<void(const Json& value, const std::string& error)>;
+    using Header = std::pair<std::string, std::string>;
+
+    // Creates (or takes over the start page of) a target and sets it up; waits while the message loop
+    // runs. Returns nullptr and sets error when the browser refuses or the deadline passes.
+    static std::unique_ptr<BrowserPage> open(std::shared_ptr<Browser> browser, Setup setup, Callbacks callbacks, Deadline deadline,
+                                             std::string& error);
+    // Closes the target (its window, with a window).
+    ~BrowserPage();
+
+    // False once the browser has gone (exited or crashed).
+    bool isAlive() const;
+
+    // Runs a script in the current document; done (optional) receives its value or its exception text.
+    void evaluate(const std::string& script, EvaluationDone done = {});
+    // Runs a script in every document created from now on, before the document's own scripts.
+    void addDocumentStartScript(const std::string& script);
+    void navigate(const std::string& url);
+    // Answers an intercepted request. Headers in order; reason is the status line's text.
+    void fulfill(const std::string& requestId, int status, const std::string& reason, const std::vector<Header>& headers,
+                 std::span<const std::uint8_t> body);
+    // Lets an intercepted request go on as the browser would.
+    void continueRequest(const std::string& requestId);
+    // The viewport, in CSS pixels (headless pages have no window that could give them one).
+    void setViewSize(int width, int height);
+    // Any other command to this page's session; done (optional) as for evaluate.
+    void sendCommand(const std::string& method, Json params, EvaluationDone done = {});
+    // Any other command to the browser itself.
+    void sendBrowserCommand(const std::string& method, Json params, EvaluationDone done = {});
+
+    const std::string& getTargetId() const;
+    Browser& getBrowser() { return *browser; }
+
+private:
+    struct Session;
+    BrowserPage(std::shared_ptr<Browser> browser, std::shared_ptr<Session> session);
+    DevToolsConnection::Reply guard(EvaluationDone done) const;
+
+    std::shared_ptr<Browser> browser;
+    std::shared_ptr<Session> session;  // shared with replies and handlers only through weak references
+    bool blocksDeveloperTools = false;
+    bool countedInBrowser = false;
+};
+
+// The document-start script behind window.chrome.webview.postMessage (exposed for tests).
+std::string buildMessageShim(const std::string& bindingName);
+// The document-start script that swallows the developer tools shortcuts, the browser's own accelerators
+// (reload, print, find, history, windows), or both; the page still receives the key events.
+std::string buildShortcutBlocker(bool developerTools, bool accelerators);
+
+}  // namespace korvex::webview

@@ -1,0 +1,100 @@
+#include "LaunchSettings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace korvex::webview {
+
+namespace {
+
+// The browser's own background services that its flags do not switch off; they must not resolve.
+const char* const backgroundServiceHosts[] = {"accounts.google.com", "update.googleapis.com", "clients2.google.com"};
+
+// Features that talk to the network in the background. Only the last --disable-features on a command
+// line counts, so they all live in this one list.
+constexpr const char* disabledFeatures =
+    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,DialMediaRouteProvider,"
+    "InterestFeedContentSuggestions,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying";
+
+}  // namespace
+
+std::vector<std::string> buildChromiumArguments(const std::string& executable, const LaunchSettings& settings,
+                                                const std::filesystem::path& profileFolder, bool headless)
+{
+    std::vector<std::string> arguments {
+        executable,
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + profileFolder.string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-quic",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--disable-component-extensions-with-background-pages",
+        "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection",
+        "--disable-breakpad",
+        "--metrics-recording-only",
+        "--password-store=basic",
+        "--noerrdialogs",
+        // Without it a window shows an "unsupported command-line flag" bar for the resolver rules.
+        "--test-type",
+        disabledFeatures,
+    };
+
+    // Mapping a name to ~NOTFOUND stops the lookup, the speculative preconnect and any connection.
+    std::string rules = "--host-resolver-rules=";
+    bool first = true;
+    const auto addRule = [&](const std::string& host) {
+        rules += (first ? "MAP " : ", MAP ") + host + " ~NOTFOUND";
+        first = false;
+    };
+    for (const auto& host : settings.blockedHosts)
+        addRule(host);
+    for (const char* host : backgroundServiceHosts)
+        addRule(host);
+    arguments.push_back(rules);
+
+    // Chromium refuses to run as root with its sandbox on.
+    if (::geteuid() == 0)
+        arguments.push_back("--no-sandbox");
+
+    for (const auto& extra : settings.extraArguments)
+        arguments.push_back(extra);
+
+    if (headless) {
+        arguments.push_back("--headless=new");
+        // An explicit start page: otherwise the first tab is sometimes a new-tab page that preconnects
+        // to a search engine and adds a history entry.
+        arguments.push_back("about:blank");
+    } else {
+        // An application window: no tabs, no address bar. It stays that way after navigation.
+        arguments.push_back("--app=data:text/html,<title>Korvex</title>");
+    }
+    return arguments;
+}
+
+std::string findChromiumExecutable(const LaunchSettings& settings)
+{
+    for (const auto& candidate : settings.executables)
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return {};
+}
+
+bool wantsWindow(const LaunchSettings& settings)
+{
+    switch (settings.display) {
+        case LaunchSettings::Display::headless: return false;
+        case LaunchSettings::Display::window: return true;
+        case LaunchSettings::Display::automatic: break;
+    }
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+}  // namespace korvex::webview

@@ -1,0 +1,44 @@
+#pragma once
+
+// How the browser is started: which executable, which profile folder, with a window or headless, and
+// which host names must never resolve. The defaults are the system's Chromium, headless when there is
+// no display.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvex::webview {
+
+struct LaunchSettings {
+    enum class Display {
+        automatic,  // a window when $DISPLAY is set, headless otherwise
+        headless,   // never a window
+        window,     // always a window (fails without an X server)
+    };
+
+    // Candidates in order; the first one that exists is run. Debian's binary itself comes first: the
+    // /usr/bin wrapper script adds extension flags and prints shell errors on some systems.
+    std::vector<std::string> executables {"/usr/lib/chromium/chromium", "/usr/bin/chromium"};
+    // The profile (cookies, storage, cache). Required; one browser per folder per process, see Browser.
+    std::filesystem::path profileFolder;
+    // Window or headless.
+    Display display = Display::automatic;
+    // Host names the browser must never look up or connect to (the front end's own host, which is
+    // answered locally); the browser's own background services are always in this list.
+    std::vector<std::string> blockedHosts;
+    // Appended before the start address (for example a net log in tests).
+    std::vector<std::string> extraArguments;
+};
+
+// The command line for a launch: executable first, then the flags, the start address last.
+std::vector<std::string> buildChromiumArguments(const std::string& executable, const LaunchSettings& settings,
+                                                const std::filesystem::path& profileFolder, bool headless);
+
+// The first existing executable of the settings, or empty.
+std::string findChromiumExecutable(const LaunchSettings& settings);
+
+// True when the settings ask for a window in this environment.
+bool wantsWindow(const LaunchSettings& settings);
+
+}  // namespace korvex::webview
