@@ -1,7 +1,7 @@
 #include "ProcessorFactory.h"
 
 #include <studioone/ExtensionManager.h>
-#include <webui/BackgroundEditor.h>
+#include <webui/IntegrationAudioProcessorEditor.h>
 
 namespace korvex {
 
@@ -11,8 +11,11 @@ std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor()
     IntegrationAudioProcessor::Configuration configuration;
     configuration.eventBus = eventBus;
     configuration.extensionManager = std::make_shared<ExtensionManager>(eventBus);
-    configuration.editorFactory = [](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
-        return new BackgroundEditor(processor);
+    // The editor gets a weak reference: the bus belongs to the processor, which outlives every editor.
+    configuration.editorFactory = [eventBus](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        IntegrationAudioProcessorEditor::Configuration editorConfiguration;
+        editorConfiguration.eventBus = eventBus;
+        return new IntegrationAudioProcessorEditor(processor, std::move(editorConfiguration));
     };
     return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
 }

@@ -23,8 +23,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev sox lame vorbis-tools ffmpeg
     # the time-stretch benchmark's peer (never linked into the product)
     librubberband-dev
-    # headless GUI / browser / keyring for integration tests
-    xvfb xauth chromium gnome-keyring dbus-x11
+    # headless GUI / browser / keyring for integration tests; XTest presses real keys in a browser window
+    xvfb xauth chromium gnome-keyring dbus-x11 libxtst-dev
 )
 
 # Test scripts and the web tooling run on Node.js; machines that already have a node (the CI image

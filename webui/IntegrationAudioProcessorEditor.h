@@ -1,0 +1,89 @@
+#pragma once
+
+// The plug-in window: nothing but the page, shown in the process's shared browser. The editor is the
+// native end of every conversation with the page: it creates the web view with the system's user agent
+// and asset server, runs the scripts other parts publish on the event bus, announces its web view so
+// that others can bind into it, binds its own functions, owns the worker pool for their slow work, and
+// fades the page in once the page says it is ready.
+//
+// Bus topics: subscribes to "javascript-eval-requested" (a std::string script, run in the page) and
+// publishes "web-view-created" once, with a WebView* payload, before binding its own functions.
+//
+// Threads: message thread. Jobs on the worker pool never touch the editor or the browser; they queue
+// their answer on the message thread, where a SafePointer to the editor decides whether it still counts.
+
+#include "WebView.h"
+
+#include <plugin/EventBus.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <webview/LaunchSettings.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class IntegrationAudioProcessor;
+
+class IntegrationAudioProcessorEditor : public juce::AudioProcessorEditor {
+public:
+    struct Configuration {
+        std::weak_ptr<EventBus> eventBus;  // locked once, during construction
+        // The bytes of a captured-audio file by name (empty when none); may be empty. Used by the asset server.
+        std::function<std::vector<std::uint8_t>(const std::string& name)> captureReader;
+        // How the page's browser is started; the defaults are the system's Chromium and this host's profile.
+        webview::LaunchSettings browser;
+    };
+
+    // The page's origin: the front end is built for this fixed host, which never resolves on the network.
+    static constexpr const char* frontEndHost = "app.korvex.invalid";
+    static constexpr const char* frontEndOrigin = "https://app.korvex.invalid";
+    static inline const juce::Colour backgroundColour {18, 18, 20};
+    static constexpr int fadeInMilliseconds = 200;
+
+    // Message thread. May wait up to 6 s for the browser while the message loop keeps running.
+    IntegrationAudioProcessorEditor(IntegrationAudioProcessor& processor, Configuration&& configuration);
+    // Message thread. Stops the processor's transport and resets the graph, then closes the page.
+    ~IntegrationAudioProcessorEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // For the bindings (message thread).
+    IntegrationAudioProcessor& getProcessor();
+    WebView& getWebView() { return *webView; }
+    juce::ThreadPool& getWorkerPool() { return workerPool; }
+    juce::Component& getWebViewHolder() { return webViewHolder; }
+    // "__notifyReady__": fades the page in (restarts a running fade; nothing once fully shown).
+    void fadeInWebView();
+
+private:
+    // Stands where the page's window goes; keeps the page's viewport at the editor's size.
+    class WebViewHolder : public juce::Component {
+    public:
+        explicit WebViewHolder(IntegrationAudioProcessorEditor& owner) : owner(owner) {}
+        void resized() override;
+
+    private:
+        IntegrationAudioProcessorEditor& owner;
+    };
+
+    void bindEditorFunctions();
+
+    // Declaration order is construction order; destruction runs in reverse (the web view goes last).
+    std::unique_ptr<WebView> webView;
+    juce::ThreadPool workerPool;  // "Pool", one thread per logical processor
+    juce::ComponentAnimator fadeAnimator;
+    std::weak_ptr<EventBus> eventBus;
+    WebViewHolder webViewHolder {*this};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(IntegrationAudioProcessorEditor)
+};
+
+}  // namespace korvex

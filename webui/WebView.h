@@ -1,0 +1,109 @@
+#pragma once
+
+// The embedded browser of the plug-in window: a page of the process's shared Chromium, with the
+// front end's origin answered by a native resource fetcher and a table of native functions bound into
+// the page.
+//
+// Creation waits (message loop running) for the browser; when it cannot be had in time the WebView
+// exists without one: bind and evaluateScript then return false and do nothing.
+//
+// Threads: message thread for everything, including every binding and completion.
+
+#include "BindingValue.h"
+
+#include <webview/BrowserPage.h>
+#include <webview/LaunchSettings.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class WebView {
+public:
+    struct Options {
+        // What the resource fetcher answers a request with.
+        struct Resource {
+            std::vector<std::uint8_t> data;  // the body, possibly empty
+            std::string mimeType;            // the Content-Type value
+        };
+        // From a request path ("/" and what follows the origin, query included, not decoded) to a resource,
+        // or nothing for 404.
+        using ResourceFetcher = std::function<std::optional<Resource>(const std::string& path)>;
+
+        bool developerToolsEnabled = false;   // developer tools and their shortcuts
+        std::string userAgent;                // replaces the browser's user agent when not empty
+        ResourceFetcher resourceFetcher;      // serves every request under homeUri
+        std::string homeUri;                  // the page's origin; a "/" is appended when missing
+        bool acceleratorKeysEnabled = false;  // the browser's own shortcuts (reload, print, find, history)
+        webview::LaunchSettings browser;      // how to start the browser; an empty profile folder means this host's
+        std::chrono::milliseconds creationTimeout {6000};  // how long creation may wait for the browser
+    };
+
+    // Runs the page's script later: the result as JSON, or the exception's text.
+    using ScriptCompletion = std::function<void(const webview::Json& result, const std::string& error)>;
+
+    // A flag set when the browser is destroyed, shared with everything that may outlive it.
+    using DeletionChecker = std::shared_ptr<const bool>;
+
+    explicit WebView(Options options);
+    ~WebView();
+
+    // True when the browser was created (it may still have crashed since).
+    bool hasBrowser() const { return page != nullptr; }
+
+    // The browser's native window, or null. The page has no window of ours yet (headless, or a window
+    // of its own), so this is null for now.
+    void* getViewHandle() const { return nullptr; }
+
+    // Makes window.<name> available to this and every later document; false without a browser.
+    bool bind(const std::string& name, BindingCallback callback);
+
+    // Starts a script in the current document; false without a browser.
+    bool evaluateScript(const std::string& script, ScriptCompletion completion = {});
+
+    // One message posted by the page: parse, look up, call. Malformed messages, unknown names and id 0
+    // are dropped; exceptions of a binding reject the call.
+    void invokeBinding(const std::string& message);
+
+    // The page's viewport, when the page has no window whose size would give it one.
+    void setViewSize(int width, int height);
+
+    // The normalised home address (ending in "/").
+    const std::string& getHomeUri() const { return homeUri; }
+
+    // The flag completions hold; reads true once this WebView is destroyed.
+    DeletionChecker getDeletionChecker() const { return deleted; }
+
+    // The browser page for commands the bindings of other services need; null without a browser.
+    webview::BrowserPage* getBrowserPage() { return page.get(); }
+
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+private:
+    void answerRequest(const std::string& requestId, const std::string& url);
+    BindingCompletion makeCompletion(std::int64_t callId);
+
+    std::string homeUri;
+    std::string userAgent;
+    Options::ResourceFetcher resourceFetcher;
+    std::map<std::string, BindingCallback, std::less<>> bindings;
+    std::shared_ptr<bool> deleted = std::make_shared<bool>(false);
+    std::unique_ptr<webview::BrowserPage> page;
+};
+
+// The header lines of a served resource, in order: Content-Type, Cache-Control, Access-Control-Allow-
+// Origin, and User-Agent when there is one.
+std::vector<webview::BrowserPage::Header> buildResourceHeaders(const std::string& mimeType, const std::string& userAgent);
+
+// The browser profile folder of this host process (see webview::defaultProfileFolder).
+std::filesystem::path hostProfileFolder();
+
+}  // namespace korvex
