@@ -34,7 +34,7 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
     options.developerToolsEnabled = false;
     options.userAgent = userAgent;
     options.resourceFetcher = ResourceFetcher(assetFolderForModule(moduleFile()), configuration.captureReader);
-    options.homeUri = frontEndOrigin;
+    options.homeUri = std::string("https://") + frontEndHost;
     options.acceleratorKeysEnabled = false;
     options.browser = std::move(configuration.browser);
     webView = std::make_unique<WebView>(std::move(options));

@@ -41,9 +41,9 @@ public:
         webview::LaunchSettings browser;
     };
 
-    // The page's origin: the front end is built for this fixed host, which never resolves on the network.
+    // The front end is built for this fixed host name, which never resolves on the network: every request
+    // to it is answered from the asset folder. The one place it is configured.
     static constexpr const char* frontEndHost = "app.korvex.invalid";
-    static constexpr const char* frontEndOrigin = "https://app.korvex.invalid";
     static inline const juce::Colour backgroundColour {18, 18, 20};
     static constexpr int fadeInMilliseconds = 200;
 

@@ -72,6 +72,8 @@ std::vector<std::string> buildChromiumArguments(const std::string& executable, c
         // to a search engine and adds a history entry.
         arguments.push_back("about:blank");
     } else {
+        // X11 or Wayland, whichever the session offers.
+        arguments.push_back("--ozone-platform-hint=auto");
         // An application window: no tabs, no address bar. It stays that way after navigation.
         arguments.push_back("--app=data:text/html,<title>Korvex</title>");
     }
@@ -93,8 +95,11 @@ bool wantsWindow(const LaunchSettings& settings)
         case LaunchSettings::Display::window: return true;
         case LaunchSettings::Display::automatic: break;
     }
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
 }
 
 }  // namespace korvex::webview

@@ -12,7 +12,7 @@ namespace korvex::webview {
 
 struct LaunchSettings {
     enum class Display {
-        automatic,  // a window when $DISPLAY is set, headless otherwise
+        automatic,  // a window when $DISPLAY or $WAYLAND_DISPLAY is set, headless otherwise
         headless,   // never a window
         window,     // always a window (fails without an X server)
     };
