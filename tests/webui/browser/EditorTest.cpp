@@ -61,6 +61,11 @@ TEST_F(EditorPage, PresentsItsUserAgentToThePageAndLogsIt)
     EXPECT_NE(readLog().find(std::string("[info] Setting WebView userAgent string ") + expectedUserAgent), std::string::npos) << readLog();
 }
 
+TEST_F(EditorPage, LetsThePageReadTheClipboard)
+{
+    EXPECT_EQ(runInPage(view(), "navigator.permissions.query({name: 'clipboard-read'}).then((status) => status.state)"), "granted");
+}
+
 TEST_F(EditorPage, ServesTheDemoFrontEndWhichFadesInWhenReady)
 {
     EXPECT_EQ(runInPage(view(), "document.title"), "Korvex");
