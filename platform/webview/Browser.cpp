@@ -196,14 +196,6 @@ std::string Browser::takeStartTarget()
     return std::exchange(startTarget, {});
 }
 
-bool Browser::pageClosing(const std::string& targetId)
-{
-    if (--openPages > 0)
-        return false;
-    startTarget = targetId;
-    return true;
-}
-
 void Browser::setDeveloperToolsBlocked(bool blocked)
 {
     developerToolsBlocks += blocked ? 1 : -1;

@@ -44,8 +44,10 @@ public:
     // Pages count themselves in and out. The last one leaves its target behind instead of closing it:
     // a headless browser quits when its last target closes, even while someone still holds it.
     void pageOpened() { ++openPages; }
-    // True when the closing page was the last: it then parks its target for the next page.
-    bool pageClosing(const std::string& targetId);
+    // True when the closing page was the last one.
+    bool pageClosing() { return --openPages == 0; }
+    // The last page's target, blank and detached, for the next page to take.
+    void parkTarget(const std::string& targetId) { startTarget = targetId; }
 
     // Developer tools windows are closed as soon as they open while any page has them off.
     void setDeveloperToolsBlocked(bool blocked);

@@ -201,10 +201,11 @@ BrowserPage::~BrowserPage()
         return;
     if (! session->sessionId.empty())
         connection->removeEventHandler(session->sessionId);
-    if (counted && browser->pageClosing(session->targetId) && ! session->sessionId.empty()) {
+    if (counted && browser->pageClosing() && ! session->sessionId.empty()) {
         // Parked for the next page: blank, and with this session's interception, scripts and user agent gone.
         connection->send("Page.navigate", {{"url", "about:blank"}}, session->sessionId);
         connection->send("Target.detachFromTarget", {{"sessionId", session->sessionId}});
+        browser->parkTarget(session->targetId);
     } else {
         connection->send("Target.closeTarget", {{"targetId", session->targetId}});
     }
