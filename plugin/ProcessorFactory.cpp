@@ -1,23 +1,34 @@
 #include "ProcessorFactory.h"
 
+#include <studioone/ExtensionBindings.h>
 #include <studioone/ExtensionManager.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
 
 namespace korvex {
 
-std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor()
+std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor(webview::LaunchSettings browser)
 {
     auto eventBus = std::make_shared<EventBus>();
+    auto extensionManager = std::make_shared<ExtensionManager>(eventBus);
+
     IntegrationAudioProcessor::Configuration configuration;
     configuration.eventBus = eventBus;
-    configuration.extensionManager = std::make_shared<ExtensionManager>(eventBus);
-    // The editor gets a weak reference: the bus belongs to the processor, which outlives every editor.
-    configuration.editorFactory = [eventBus](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+    configuration.extensionManager = extensionManager;
+    // The editors get weak references: the bus and the manager belong to the processor, which outlives
+    // every editor. The capture reader answers nothing once the manager is gone.
+    configuration.editorFactory = [weakBus = std::weak_ptr<EventBus>(eventBus), weakManager = std::weak_ptr<ExtensionManager>(extensionManager),
+                                   browser = std::move(browser)](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
         IntegrationAudioProcessorEditor::Configuration editorConfiguration;
-        editorConfiguration.eventBus = eventBus;
+        editorConfiguration.eventBus = weakBus;
+        editorConfiguration.captureReader = makeCaptureReader(weakManager);
+        editorConfiguration.browser = browser;
         return new IntegrationAudioProcessorEditor(processor, std::move(editorConfiguration));
     };
-    return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+    auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+
+    // Every editor announces its web view on the bus before binding its own functions.
+    eventBus->subscribe("web-view-created", makeWebViewObserver(*processor, extensionManager, eventBus));
+    return processor;
 }
 
 }  // namespace korvex

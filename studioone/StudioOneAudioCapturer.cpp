@@ -5,6 +5,7 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include <juce_core/juce_core.h>
+#include <support/Logger.h>
 #include <support/UserTempFolder.h>
 
 #include <fstream>
@@ -108,7 +109,9 @@ void StudioOneAudioCapturer::requestCapture(Completion completion)
         std::error_code ignored;
         fs::remove(file, ignored);
         path = file.string();
-    } catch (const std::exception&) {
+    } catch (const std::exception& exception) {
+        // The page only learns that the mixdown failed; the reason goes to the log.
+        logging::warn(std::string("Cannot prepare the captures folder: ") + exception.what());
         completion("", failedError);
         return;
     }
@@ -133,8 +136,10 @@ void PLUGIN_API StudioOneAudioCapturer::onMixdownComplete(const host::TChar* hos
 void StudioOneAudioCapturer::complete(const std::string& path, host::tresult result)
 {
     const auto found = pending.find(path);
-    if (found == pending.end())
+    if (found == pending.end()) {
+        logging::warn("Ignoring a mixdown notice for a file that was not requested: " + path);
         return;
+    }
     auto callback = std::move(found->second);
     pending.erase(found);
     std::error_code ignored;

@@ -2,6 +2,10 @@
 
 #include "HostText.h"
 
+#include <support/Logger.h>
+
+#include <string>
+
 namespace korvex {
 
 void StudioOnePackageUpdater::attach(Steinberg::IPtr<host::IUpdateCheckService> next)
@@ -37,8 +41,11 @@ bool StudioOnePackageUpdater::installUpdate()
 
 void PLUGIN_API StudioOnePackageUpdater::onUpdateCheckComplete(const char*, const char*, const char* latestVersion, host::int32 result)
 {
-    if (result != Steinberg::kResultOk)
+    if (result != Steinberg::kResultOk) {
+        // The page's request stays unanswered; only the log tells why.
+        logging::warn("The host's update check failed with result " + std::to_string(result));
         return;
+    }
     relay.run([this, latest = fromHostText(latestVersion)] {
         if (pendingCallback) {
             const auto callback = pendingCallback;

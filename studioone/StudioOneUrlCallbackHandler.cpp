@@ -2,6 +2,8 @@
 
 #include "HostText.h"
 
+#include <support/Logger.h>
+
 namespace korvex {
 
 StudioOneUrlCallbackHandler::~StudioOneUrlCallbackHandler()
@@ -32,7 +34,8 @@ void StudioOneUrlCallbackHandler::registerWithService(const std::string& key)
         return;
     const auto hostScheme = toUtf16(scheme);
     const auto hostKey = toUtf16(key);
-    service->registerUrlCallback(this, hostScheme.c_str(), hostKey.c_str());
+    if (const auto result = service->registerUrlCallback(this, hostScheme.c_str(), hostKey.c_str()); result != Steinberg::kResultOk)
+        logging::warn("The host refused to register the URL callback for \"" + key + "\" with result " + std::to_string(result));
 }
 
 std::optional<std::string> StudioOneUrlCallbackHandler::lookUp(const std::string& key) const
