@@ -6,16 +6,21 @@
 // matching offset. The timeline repeats every 128 beats. Reports the play position in "kxsampleseq"
 // events while its root is active.
 //
-// The Stretch variant ("kxsampleseqstretch") shares everything here and adds time-stretching through
-// a stretch processor; it is completed separately and is not registered until then.
+// The Stretch variant ("kxsampleseqstretch") shares everything here and plays the buffer through a
+// time-stretch and pitch-shift processor (StretchStage), so that a sample recorded at "sampleBpm" keeps
+// its beat grid at the block tempo, transposed by "shift" semitones. Its voices stop at once (the
+// processor's latency carries the sound out), every note start prepares the processor, and tempo
+// changes fade the node out and back in around the switch of the stretch rate.
 //
 // Threads: setProperty on the message thread; buffers and sequences reach process through pooled
-// hand-overs (the audio thread never drops a last reference); the sample tempo and the reported values
-// are atomics; reset raises a flag that process acts on at its next block.
+// hand-overs (the audio thread never drops a last reference); the sample tempo, the shift and the
+// reported values are atomics; reset raises a flag that process acts on at its next block. The
+// processor and its scratch are allocated at construction and touched only by process afterwards.
 
 #include "BufferPath.h"
 #include "GainRamp.h"
 #include "SampleSequence.h"
+#include "StretchStage.h"
 
 #include <elem/GraphNode.h>
 #include <elem/builtins/AudioHandOver.h>
@@ -40,6 +45,8 @@ public:
             voice.gain = GainRamp(sampleRate, 0.0f, 0.0f);
             voice.hardStop = Stretch;
         }
+        if constexpr (Stretch)
+            rtStretch.prepare(sampleRate, blockSize);
     }
 
     std::size_t getNumOutputChannels() const override { return 2; }
@@ -86,12 +93,16 @@ public:
         if (resetRequested.exchange(false, std::memory_order_acquire)) {
             for (Voice& voice : rtVoices)
                 voice.stop();
+            if constexpr (Stretch)
+                rtStretch.reset();
         }
+        if constexpr (Stretch)
+            rtStretch.takeTransposition(shiftSemitones.load(std::memory_order_relaxed));
 
         const std::size_t frames = context.numSamples;
         const std::size_t numOutputs = context.numOutputChannels;
         const elem::SharedResource* buffer = rtBuffer != nullptr ? rtBuffer->resource.get() : nullptr;
-        if (rtSequence == nullptr || buffer == nullptr) {
+        if (rtSequence == nullptr || buffer == nullptr || (Stretch && ! rtStretch.isPrepared())) {
             for (std::size_t c = 0; c < numOutputs; ++c)
                 std::fill_n(context.outputData[c], frames, FloatType(0));
             return;
@@ -107,10 +118,14 @@ public:
         }
         block.following = block.playing && context.active;
         const double sampleRate = getSampleRate();
-        const double tempo = block.tempo;  // the stretched variant swaps in its tempo in use here
-        const double reference = sampleTempo.load(std::memory_order_relaxed) > 0.0 ? sampleTempo.load(std::memory_order_relaxed) : tempo;
+        double tempo = block.tempo;
+        if constexpr (Stretch)
+            tempo = rtStretch.followTempo(block.tempo, rtOutputFade);
+        const double storedReference = sampleTempo.load(std::memory_order_relaxed);
+        const double reference = storedReference > 0.0 ? storedReference : tempo;
         block.framesPerBeat = sampleRate * 60.0 / tempo;
         block.referenceFramesPerBeat = sampleRate * 60.0 / reference;
+        block.rate = reference / tempo;
 
         double g = wrapBeats(block.positionBeats);
         const double endOfBlock = wrapBeats(block.positionBeats + static_cast<double>(frames) / block.framesPerBeat);
@@ -163,7 +178,7 @@ public:
                                });
     }
 
-    // Message thread: both voices stop from the next block on.
+    // Message thread: both voices stop (and the processor forgets its audio) from the next block on.
     void reset() override { resetRequested.store(true, std::memory_order_release); }
 
 private:
@@ -182,6 +197,7 @@ private:
             gain.setTarget(0.0f);
             if (hardStop)
                 gain.current = 0.0f;
+            pendingStart = 0;  // a stopped voice has no note to prepare
         }
         void start(std::uint64_t frame, double timeline)
         {
@@ -208,6 +224,7 @@ private:
         bool following = false;  // playing and active: events start and stop voices
         double framesPerBeat = 24000.0;
         double referenceFramesPerBeat = 24000.0;
+        double rate = 1.0;  // stretch: output frames per input frame, R / T
     };
 
     using EventMap = std::map<double, float>;
@@ -228,8 +245,8 @@ private:
     Voice& currentVoice() { return rtVoices[rtVoiceCounter % 2]; }
 
     // Latencies of the stretch processor; none without it.
-    static constexpr double inputLatency() { return 0.0; }
-    static constexpr double outputLatency() { return 0.0; }
+    double inputLatency() const { return Stretch ? static_cast<double>(rtStretch.inputLatency()) : 0.0; }
+    double outputLatency() const { return Stretch ? static_cast<double>(rtStretch.outputLatency()) : 0.0; }
 
     // Re-starts playback when the play position left the current event's window or the sounding voice
     // drifted from the timeline; returns whether it did.
@@ -247,6 +264,11 @@ private:
             && std::abs(currentVoice().timelinePosition - (timeline + outputLatency())) < resyncFrames)
             return false;
         seek(block, g, timeline);
+        if constexpr (Stretch) {
+            // Coming back from inactive blocks, whatever the processor still holds is stale.
+            if (! wasActive.load(std::memory_order_relaxed))
+                rtStretch.reset();
+        }
         return true;
     }
 
@@ -279,33 +301,111 @@ private:
             currentVoice().stop();
 
         const elem::BlockContext& context = *block.context;
-        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
-            std::fill_n(context.outputData[c] + offset, n, FloatType(0));
-
         const elem::SharedResource& buffer = *block.buffer;
+        if constexpr (Stretch) {
+            renderStretched(block, offset, n);
+        } else {
+            for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+                std::fill_n(context.outputData[c] + offset, n, FloatType(0));
+            const std::size_t channels = std::min<std::size_t>(context.numOutputChannels, 2);
+            FloatType* out[2] = {channels > 0 ? context.outputData[0] + offset : nullptr, channels > 1 ? context.outputData[1] + offset : nullptr};
+            addVoices(buffer, out, channels, n, static_cast<double>(n));
+        }
+
         const std::size_t length = buffer.numSamples();
-        const std::size_t channels = std::min(buffer.numChannels(), context.numOutputChannels);
+        positionFraction.store(length > 0 ? static_cast<float>(static_cast<double>(currentVoice().readPosition) / static_cast<double>(length)) : 0.0f,
+                               std::memory_order_relaxed);
+        positionBeats.store(block.playing ? g : 0.0, std::memory_order_relaxed);
+        wasActive.store(context.active, std::memory_order_release);
+    }
+
+    // The voices through the processor: a note start prepares it first, then m = n / rate input frames
+    // become the n output frames at `offset`.
+    void renderStretched(const Block& block, std::size_t offset, std::size_t n)
+    {
+        const elem::BlockContext& context = *block.context;
+        const elem::SharedResource& buffer = *block.buffer;
+        const std::size_t channels = std::min<std::size_t>(buffer.numChannels(), 2);
+        const std::size_t m = rtStretch.inputFramesFor(n, block.rate);
+        auto renderVoices = [&](FloatType* const* into, std::size_t frames, double timelineAdvance) {
+            addVoices(buffer, into, channels, frames, timelineAdvance);
+        };
+
+        Voice& voice = currentVoice();
+        if (voice.pendingStart != 0) {
+            const std::uint64_t start = voice.pendingStart;
+            voice.pendingStart = 0;
+            // While the node's output is faded out (a tempo switch), the old sound has ended already:
+            // its tail is not brought back, and the output fade does the new note's fading in.
+            // Otherwise the new note fades in where it becomes audible, under the fading tail.
+            const bool audible = rtOutputFade.current > 0.0f;
+            rtStretch.startNote(
+                start, block.rate, audible, [&](FloatType* const* into, std::size_t frames) { fillPreroll(buffer, voice, into, channels, frames, audible); },
+                renderVoices);
+        }
+
+        if (context.numOutputChannels < 2) {
+            // Never the case for a node of two outputs; there would be nowhere to put the right channel.
+            for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+                std::fill_n(context.outputData[c] + offset, n, FloatType(0));
+            return;
+        }
+        FloatType* out[2] = {context.outputData[0] + offset, context.outputData[1] + offset};
+        rtStretch.render(out, n, m, renderVoices);
+    }
+
+    // The `frames` source frames before the voice's read position, through its gain ramp (which
+    // advances over them). The output after the warm-up starts inputLatency() frames before the read
+    // position; with fadeWhereAudible the voice's fade-in begins there, the frames before it staying
+    // silent as they would before the start of the buffer, so that a note started in its middle fades
+    // in rather than entering at full level. Without it the ramp runs from the first frame.
+    void fillPreroll(const elem::SharedResource& buffer, Voice& voice, FloatType* const* into, std::size_t channels, std::size_t frames,
+                     bool fadeWhereAudible) const
+    {
+        const auto length = static_cast<std::int64_t>(buffer.numSamples());
+        const std::int64_t first = static_cast<std::int64_t>(voice.readPosition) - static_cast<std::int64_t>(frames);
+        const std::size_t silent = fadeWhereAudible ? frames - std::min(frames, static_cast<std::size_t>(rtStretch.inputLatency())) : 0;
+        GainRamp ramp = voice.gain;
+        for (std::size_t c = 0; c < 2; ++c) {
+            ramp = voice.gain;
+            const FloatType* source = c < channels ? buffer.getChannelData(c).data() : nullptr;
+            std::fill_n(into[c], silent, FloatType(0));
+            for (std::size_t j = silent; j < frames; ++j) {
+                const std::int64_t at = first + static_cast<std::int64_t>(j);
+                const float gain = ramp.next();
+                into[c][j] = source != nullptr && at >= 0 && at < length ? gain * source[at] : FloatType(0);
+            }
+        }
+        voice.gain = ramp;
+    }
+
+    // Every voice adds n frames into `out` (its first `channels` channels): from its read position,
+    // through its gain ramp; frames past the end of the buffer add nothing. Read positions move by n
+    // and timelines by timelineAdvance, whether the voice sounds or not.
+    void addVoices(const elem::SharedResource& buffer, FloatType* const* out, std::size_t channels, std::size_t n, double timelineAdvance)
+    {
+        const std::size_t length = buffer.numSamples();
+        channels = std::min(channels, buffer.numChannels());
         for (Voice& voice : rtVoices) {
             if (! voice.gain.isSilent()) {
-                // Frames past the end of the buffer add nothing.
                 const std::size_t readable = voice.readPosition < length ? std::min<std::uint64_t>(n, length - voice.readPosition) : 0;
                 if (voice.gain.isSettled()) {
                     // The common case: a constant gain, one straight multiply-add per channel.
                     const float gain = voice.gain.target;
                     for (std::size_t c = 0; c < channels && gain != 0.0f; ++c) {
                         const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
-                        FloatType* out = context.outputData[c] + offset;
+                        FloatType* into = out[c];
                         for (std::size_t j = 0; j < readable; ++j)
-                            out[j] += gain * source[j];
+                            into[j] += gain * source[j];
                     }
                 } else {
                     GainRamp ramp = voice.gain;
                     for (std::size_t c = 0; c < channels; ++c) {
                         ramp = voice.gain;
                         const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
-                        FloatType* out = context.outputData[c] + offset;
+                        FloatType* into = out[c];
                         for (std::size_t j = 0; j < readable; ++j)
-                            out[j] += ramp.next() * source[j];
+                            into[j] += ramp.next() * source[j];
                         for (std::size_t j = readable; j < n; ++j)
                             ramp.next();
                     }
@@ -316,13 +416,8 @@ private:
                 }
             }
             voice.readPosition += n;
-            voice.timelinePosition += static_cast<double>(n);
+            voice.timelinePosition += timelineAdvance;
         }
-
-        positionFraction.store(length > 0 ? static_cast<float>(static_cast<double>(currentVoice().readPosition) / static_cast<double>(length)) : 0.0f,
-                               std::memory_order_relaxed);
-        positionBeats.store(block.playing ? g : 0.0, std::memory_order_relaxed);
-        wasActive.store(context.active, std::memory_order_release);
     }
 
     elem::AudioHandOver<SampleSequence> sequencesToAudio;
@@ -336,10 +431,11 @@ private:
     std::array<Voice, 2> rtVoices {};
     std::uint64_t rtVoiceCounter = 0;
     GainRamp rtOutputFade;
+    StretchStage rtStretch;  // prepared at construction for the Stretch variant only
 
     // Shared words.
     std::atomic<double> sampleTempo {120.0};
-    std::atomic<double> shiftSemitones {0.0};
+    std::atomic<double> shiftSemitones {0.0};  // taken by process, never applied from the message thread
     std::atomic<float> positionFraction {0.0f};
     std::atomic<double> positionBeats {0.0};
     std::atomic<bool> wasActive {true};

@@ -19,7 +19,7 @@ elem::Runtime::NodeFactory factoryFor()
 void registerSystemNodeTypes(elem::Runtime& runtime)
 {
     runtime.registerNodeType("kxsampleseq", factoryFor<StereoSampleSeqNode<float, false>>());
-    // "kxsampleseqstretch" takes its place here once the stretch processor drives it.
+    runtime.registerNodeType("kxsampleseqstretch", factoryFor<StereoSampleSeqNode<float, true>>());
     runtime.registerNodeType("kxsample", factoryFor<SampleNode<float, VariablePitchLerpReader<float>>>());
 }
 
