@@ -8,6 +8,7 @@
 #include <plugin/IntegrationAudioProcessor.h>
 #include <studioone/ExtensionBindings.h>
 #include <studioone/ExtensionManager.h>
+#include <support/Logger.h>
 #include <support/UserTempFolder.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,23 @@ TEST_F(ExtensionBindingsTest, RepliesThatArriveAfterTheWindowClosedAreDropped)
     // A refused check answers inside the call; still nobody is waiting.
     context->update->checkResult = Steinberg::kResultFalse;
     EXPECT_TRUE(call("__requestLatestAvailableVersion__")->empty());
+}
+
+TEST_F(ExtensionBindingsTest, FailuresNobodyWaitsForAreLoggedAsWarnings)
+{
+    call("__requestAudioCapture__");
+    closeEditor();
+    context->mixdown->complete(0, false);
+    context->update->checkResult = Steinberg::kResultOk;
+    call("__requestLatestAvailableVersion__");
+    context->update->lastObserver->onUpdateCheckComplete(nullptr, nullptr, nullptr, 3);
+    context->mixdown->complete(0, true);  // a second notice for the same file
+
+    const std::string log = readFile(defaultLogDirectory() / "log.txt");
+    for (const char* line : {"[warning] Audio capture failed after the plug-in window was closed: Mixdown failed",
+                             "[warning] The host's update check failed with result 3",
+                             "[warning] Ignoring a mixdown notice for a file that was not requested: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(ExtensionBindingsTest, CaptureCompletedOnTheHostsThreadRepliesOnTheMessageThread)

@@ -204,6 +204,24 @@ TEST_F(ExtensionPage, ProjectKeyAndUrlCallbacksReachThePage)
               (Json {{"resolved", "korvex://callback/" + pageKey}}));
 }
 
+TEST_F(ExtensionPage, AUrlForAClosedWindowAsksTheHostToOpenItAndTheNewPageFindsTheUrl)
+{
+    EXPECT_EQ(settle(view(), "window.__registerStudioOneUrlCallback__('sign-in')"), Json::parse(R"({"resolved": ""})"));
+    ASSERT_EQ(context->url->registrations.size(), 1u);
+    auto* handler = context->url->registrations[0].handler;
+    closeEditor();
+
+    const std::u16string url = u"korvex://auth/sign-in";
+    handler->onUrlReceived(reinterpret_cast<const host::TChar*>(url.c_str()));
+    handler->onUrlCallback(reinterpret_cast<const host::TChar*>(url.c_str()));
+    EXPECT_EQ(context->componentHandler->openRequests, std::vector<std::string> {"editor"});
+
+    // The host opens the window; its page registers the key again and gets the URL at once.
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(settle(view(), "window.__registerStudioOneUrlCallback__('sign-in')"), Json::parse(R"({"resolved": "korvex://auth/sign-in"})"));
+    EXPECT_EQ(context->url->registrations.size(), 1u);
+}
+
 TEST_F(ExtensionPage, VersionsAndARefusedUpdate)
 {
     recordPageCalls();
