@@ -1,6 +1,8 @@
 // Time-stretch processor: quality figures on fixed signals and CPU per block, each side by side with
 // Rubber Band's real-time engines (R2, the default, and R3) measured in the same run. Rubber Band is
-// here only as the peer to measure against. Prints figures; never fails on them.
+// here only as the peer to measure against. Then the stretched sequence node ("kxsampleseqstretch")
+// in a runtime: its blocks with and without a note start (flush, reset, pre-roll, warm-up) as the node
+// runs them. Prints figures; never fails on them.
 //
 // Times are the calling thread's CPU time, not wall-clock time: on a machine shared with builds, a
 // block during which the thread was preempted would otherwise show the other processes' work.
@@ -11,6 +13,11 @@
 
 #include "stretch/TimeStretchProcessor.h"
 
+#include <elem/Json.h>
+#include <elem/Runtime.h>
+#include <elem/SharedResource.h>
+#include <engine/SystemNodeTypes.h>
+#include <plugin/TransportContext.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
@@ -159,6 +166,20 @@ struct Timing {
     double mean = 0, p99 = 0, worst = 0;
 };
 
+Timing summarise(std::vector<double> times)
+{
+    Timing t;
+    if (times.empty())
+        return t;
+    for (const double v : times)
+        t.mean += v;
+    t.mean /= static_cast<double>(times.size());
+    std::sort(times.begin(), times.end());
+    t.p99 = times[times.size() * 99 / 100];
+    t.worst = times.back();
+    return t;
+}
+
 Timing timeBlocks(Engine& engine, const Channels& input, double stretch, int blocks)
 {
     engine.start(stretch, 1.0);
@@ -172,14 +193,56 @@ Timing timeBlocks(Engine& engine, const Channels& input, double stretch, int blo
     }
     // The first second warms caches and fills the engines' latency; it is not steady playback.
     times.erase(times.begin(), times.begin() + std::min<long>(94, static_cast<long>(times.size()) / 4));
-    Timing t;
-    for (const double v : times)
-        t.mean += v;
-    t.mean /= static_cast<double>(times.size());
-    std::sort(times.begin(), times.end());
-    t.p99 = times[times.size() * 99 / 100];
-    t.worst = times.back();
-    return t;
+    return summarise(std::move(times));
+}
+
+struct NodeTiming {
+    Timing regular;  // blocks without a note start
+    Timing starts;   // blocks with one
+};
+
+// "kxsampleseqstretch" playing `music` (recorded at 120 BPM) at 100 BPM with a note-on every half beat,
+// each cutting the one before, in 512-frame blocks of a runtime.
+NodeTiming timeNode(const Channels& music, int blocks)
+{
+    elem::Runtime runtime(sampleRate, blockFrames);
+    korvex::registerSystemNodeTypes(runtime);
+    const elem::BufferView views[] = { { music[0].data(), music[0].size() }, { music[1].data(), music[1].size() } };
+    runtime.getSharedResources().add("music", std::make_shared<elem::AudioBufferResource>(views));
+    // Note-ons a little after each half beat, so that none falls on a block boundary.
+    constexpr double spacing = 0.5, lag = 0.013;
+    std::string seq = "[";
+    for (int k = 0; k < 255; ++k)
+        seq += (k ? ", " : "") + std::string("{\"time\": ") + std::to_string(k * spacing + lag) + ", \"value\": 1}";
+    seq += "]";
+    const std::string batch = R"([[0, 1, "root"], [0, 2, "root"], [0, 3, "kxsampleseqstretch"], [3, 3, "path", "music"],
+        [3, 3, "sampleBpm", 120], [3, 3, "seq", )" + seq + R"(], [3, 1, "channel", 0], [3, 2, "channel", 1],
+        [3, 1, "fadeInMs", 0], [3, 2, "fadeInMs", 0], [2, 1, 3, 0], [2, 2, 3, 1], [4, [1, 2]], [5]])";
+    if (runtime.applyInstructions(elem::js::parseJSON(batch).getArray()) != 0) {
+        std::printf("  (the node graph was refused)\n");
+        return {};
+    }
+
+    std::vector<float> left(blockFrames), right(blockFrames);
+    float* out[2] = { left.data(), right.data() };
+    korvex::TransportContext transport{ 100.0, 0.0, false };
+    for (int b = 0; b < 4; ++b)  // the node starts at 120 BPM: its switch to 100 happens while stopped
+        runtime.process(nullptr, 0, out, 2, blockFrames, &transport);
+    transport.playing = true;
+
+    const double beatsPerBlock = blockFrames / sampleRate * transport.bpm / 60.0;
+    std::vector<double> regular, starts;
+    for (int b = 0; b < blocks; ++b) {
+        const double from = transport.positionBeats;
+        const bool noteStarts = std::floor((from + beatsPerBlock - lag) / spacing) > std::floor((from - lag) / spacing);
+        const double begin = threadMicros();
+        runtime.process(nullptr, 0, out, 2, blockFrames, &transport);
+        const double took = threadMicros() - begin;
+        transport.positionBeats += beatsPerBlock;
+        if (b >= 94)  // the first second warms caches
+            (noteStarts ? starts : regular).push_back(took);
+    }
+    return { summarise(regular), summarise(starts) };
 }
 
 }  // namespace
@@ -259,32 +322,17 @@ int main(int argc, char** argv)
     std::printf("  ours / R2: mean %.2fx, worst %.2fx;  ours / R3: mean %.2fx, worst %.2fx\n", timing[0].mean / timing[1].mean,
         timing[0].worst / timing[1].worst, timing[0].mean / timing[2].mean, timing[0].worst / timing[2].worst);
 
-    // A note start: flush the L held frames, reset, seek with block + interval frames before the new
-    // position, and process the warm-up (L output frames from L / rate input frames).
-    TimeStretchProcessor& processor = ours.processor;
-    const int lost = processor.outputLatency();
-    const int preroll = processor.blockFrames() + processor.intervalFrames();
-    const auto warmUp = static_cast<int>(lost / stretch);
-    Channels scratch(2, std::vector<float>(static_cast<std::size_t>(std::max(lost, warmUp) + preroll)));
-    std::vector<double> starts;
-    for (int n = 0; n < (quick ? 50 : 200); ++n) {
-        const long from = 24000 + n * 997;
-        const float* before[2] = { music[0].data() + from - preroll, music[1].data() + from - preroll };
-        const float* after[2] = { music[0].data() + from, music[1].data() + from };
-        float* out[2] = { scratch[0].data(), scratch[1].data() };
-        const double begin = threadMicros();
-        processor.flush(out, lost);
-        processor.reset();
-        processor.seek(before, preroll, 1.0 / stretch);
-        processor.process(after, warmUp, out, lost);
-        starts.push_back(threadMicros() - begin);
-        float* block[2] = { scratch[0].data(), scratch[1].data() };
-        processor.process(after, 427, block, blockFrames);
-    }
-    double mean = 0;
-    for (const double v : starts)
-        mean += v;
-    std::printf("  note start (flush, reset, seek, warm-up): mean %.1f us, worst %.1f us\n", mean / static_cast<double>(starts.size()),
-        *std::max_element(starts.begin(), starts.end()));
+    // The node: steady blocks and blocks with a note start, whose difference is what a note start adds.
+    const NodeTiming node = timeNode(music, blocks);
+    const double start = node.starts.mean - node.regular.mean;
+    const double worstStart = node.starts.worst - node.regular.mean;
+    std::printf("\nkxsampleseqstretch in a runtime, the same stream at 100 BPM with a note-on every half beat (us of thread CPU time):\n");
+    std::printf("  blocks without a note start: mean %7.1f   p99 %7.1f   worst %7.1f\n", node.regular.mean, node.regular.p99, node.regular.worst);
+    std::printf("  blocks with a note start:     mean %7.1f   p99 %7.1f   worst %7.1f\n", node.starts.mean, node.starts.p99, node.starts.worst);
+    std::printf("  a note start (flush, reset, pre-roll seek, warm-up) adds: mean %.1f us, worst %.1f us\n", start, worstStart);
+
+    std::printf("\nTargets: mean <= 0.35x R2 (now %.2fx); worst regular block <= 600 us (now %.1f us, node %.1f us);\n"
+                "         note start <= 1500 us (now mean %.1f us, worst %.1f us); pitch and onset errors no worse than R3 (table above).\n",
+        timing[0].mean / timing[1].mean, timing[0].worst, node.regular.worst, start, worstStart);
     return 0;
 }
