@@ -136,6 +136,8 @@ public:
             tailRemaining = latency;
             tailFade.current = 1.0f;
             tailFade.setTarget(0.0f);
+        } else if (! keepTail) {
+            tailRemaining = 0;
         }
         const auto preroll = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(prerollFrames()), startFrame));
         float* input[2] = {inputScratch.data(), inputScratch.data() + inputCapacity};
