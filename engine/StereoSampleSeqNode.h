@@ -288,7 +288,8 @@ private:
         if (SampleSequence::isNoteOn(rtCurrent->second)) {
             const double offset = (g - rtCurrent->first) * block.referenceFramesPerBeat + inputLatency();
             const auto length = static_cast<std::uint64_t>(block.buffer->numSamples());
-            const auto frame = offset > 0.0 ? std::min(static_cast<std::uint64_t>(offset + frameTolerance), length) : 0;
+            // Clamped before the conversion: a tiny "sampleBpm" makes the offset huge.
+            const auto frame = offset > 0.0 ? static_cast<std::uint64_t>(std::min(offset + frameTolerance, static_cast<double>(length))) : 0;
             currentVoice().start(frame, timeline);
         }
     }

@@ -111,12 +111,11 @@ public:
             return 0;
         double whole = 0.0;
         carry += std::modf(exact, &whole);
-        auto m = static_cast<std::size_t>(whole);
         if (carry >= 1.0) {
-            ++m;
+            whole += 1.0;
             carry -= 1.0;
         }
-        return std::min(m, inputCapacity);
+        return static_cast<std::size_t>(std::min(whole, static_cast<double>(inputCapacity)));
     }
 
     // Audio thread. Prepares the processor for a voice that starts reading at `startFrame`:
@@ -146,7 +145,7 @@ public:
         processor.seek(primed, static_cast<int>(preroll), 1.0 / rate);
 
         const double exactWarmUp = static_cast<double>(latency) / rate;
-        const std::size_t warmUp = exactWarmUp >= 0.0 && std::isfinite(exactWarmUp) ? std::min(static_cast<std::size_t>(exactWarmUp), inputCapacity) : 0;
+        const std::size_t warmUp = exactWarmUp >= 0.0 ? static_cast<std::size_t>(std::min(exactWarmUp, static_cast<double>(inputCapacity))) : 0;
         std::fill_n(input[0], warmUp, 0.0f);
         std::fill_n(input[1], warmUp, 0.0f);
         renderVoices(input, warmUp, static_cast<double>(latency));

@@ -367,3 +367,16 @@ TEST(KxSampleSeqStretch, PropertiesOfTheStretchingTypeAnswerCodes)
     EXPECT_EQ(set("sampleBpm", -1), ReturnCode::ok);
     EXPECT_EQ(set("seq", js::Array {}), ReturnCode::invalidPropertyValue);
 }
+
+TEST(KxSampleSeqStretch, ExtremeSampleTemposAndShiftsRenderFiniteAudio)
+{
+    // Neither property has a range: any number must leave the output finite.
+    const js::Object cases[] = {{{"sampleBpm", 1e-300}}, {{"sampleBpm", 1e300}}, {{"shift", 1000}}, {{"shift", -1000}}, {{"sampleBpm", 0.5}}};
+    for (const js::Object& props : cases) {
+        StretchedPlayer player({noise(100000, 1), noise(100000, 2)}, notes({{0, 1}, {0.3, 1}, {100, 0}}), props);
+        const auto out = player.play(9216);  // past the second note start at frame 7200
+        for (const Signal& channel : out)
+            for (const float v : channel)
+                ASSERT_TRUE(std::isfinite(v)) << js::serialize(js::Value(props));
+    }
+}
