@@ -2,6 +2,7 @@
 
 #include "EngineBindings.h"
 #include "IntegrationAudioProcessorEditor.h"
+#include "ServiceBindings.h"
 
 namespace korvex {
 
@@ -50,20 +51,20 @@ const std::array<EditorBinding, 21> editorBindings {{
     {"__loadAudioResource__", nullptr},          // audio resource loading
     {"__clearAudioResourceCache__", nullptr},    // audio resource loading
     {"__requestStateUpdate__", requestStateUpdate},
-    {"__proxyPostRequest__", nullptr},           // service bindings
-    {"__getAuthCredentials__", nullptr},         // service bindings
-    {"__storeAuthCredentials__", nullptr},       // service bindings
-    {"__clearCookies__", nullptr},               // service bindings
-    {"__getNavigationAvailability__", nullptr},  // service bindings
-    {"__openInExternalBrowser__", nullptr},      // service bindings
+    {"__proxyPostRequest__", makeProxyPostRequestBinding},
+    {"__getAuthCredentials__", makeGetAuthCredentialsBinding},
+    {"__storeAuthCredentials__", makeStoreAuthCredentialsBinding},
+    {"__clearCookies__", makeClearCookiesBinding},
+    {"__getNavigationAvailability__", makeGetNavigationAvailabilityBinding},
+    {"__openInExternalBrowser__", makeOpenInExternalBrowserBinding},
     {"__requestLatestState__", requestLatestState},
-    {"__getBaseUrlForNativeFetch__", nullptr},   // service bindings
-    {"__performDrag__", nullptr},                // service bindings
-    {"__sendSpaceKeyEvent__", nullptr},          // service bindings
-    {"__sendBackspaceKeyEvent__", nullptr},      // service bindings
-    {"__sendCtrlKeyEvent__", nullptr},           // service bindings
-    {"__log__", nullptr},                        // service bindings
-    {"__saveLogsToDisk__", nullptr},             // service bindings
+    {"__getBaseUrlForNativeFetch__", makeGetBaseUrlForNativeFetchBinding},
+    {"__performDrag__", makePerformDragBinding},
+    {"__sendSpaceKeyEvent__", makeSendSpaceKeyEventBinding},
+    {"__sendBackspaceKeyEvent__", makeSendBackspaceKeyEventBinding},
+    {"__sendCtrlKeyEvent__", makeSendCtrlKeyEventBinding},
+    {"__log__", makeLogBinding},
+    {"__saveLogsToDisk__", makeSaveLogsToDiskBinding},
     {"__notifyReady__", notifyReady},
 }};
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -21,6 +23,33 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size()
         && std::equal(prefix.begin(), prefix.end(), text.begin(),
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// xdg-open as the user's search path finds it (absolute folders only; a relative entry would depend on
+// the host's working folder), then the system's own.
+std::string findOpener()
+{
+    std::vector<std::string> folders;
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        for (;;) {
+            const auto end = rest.find(':');
+            const auto folder = rest.substr(0, end);
+            if (! folder.empty() && folder.front() == '/')
+                folders.emplace_back(folder);
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    folders.emplace_back("/usr/bin");
+    folders.emplace_back("/usr/local/bin");
+    for (const auto& folder : folders) {
+        const std::string candidate = folder + "/xdg-open";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 }  // namespace
@@ -38,9 +67,8 @@ bool isOpenableAddress(std::string_view address)
 
 bool openInDefaultBrowser(std::string_view address)
 {
-    static constexpr std::array<const char*, 2> candidates {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"};
-    const auto found = std::find_if(candidates.begin(), candidates.end(), [](const char* path) { return ::access(path, X_OK) == 0; });
-    return found != candidates.end() && openInDefaultBrowser(address, *found);
+    const std::string opener = findOpener();
+    return ! opener.empty() && openInDefaultBrowser(address, opener.c_str());
 }
 
 bool openInDefaultBrowser(std::string_view address, const char* executable)

@@ -15,8 +15,9 @@ namespace korvex::webview {
 // True for an http, https or mailto address without control characters.
 bool isOpenableAddress(std::string_view address);
 
-// Starts xdg-open for the address, detached from this process (it never becomes our zombie and keeps
-// running if we exit). True when it was started; whether a browser then opens is not known.
+// Starts xdg-open (the first on the user's search path) for the address, detached from this process
+// (it never becomes our zombie and keeps running if we exit). True when it was started; whether a
+// browser then opens is not known.
 bool openInDefaultBrowser(std::string_view address);
 
 // The same with another opener program (tests): run as `opener <address>`.
