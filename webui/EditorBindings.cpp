@@ -2,6 +2,7 @@
 
 #include "EngineBindings.h"
 #include "IntegrationAudioProcessorEditor.h"
+#include "LoadingBindings.h"
 #include "ServiceBindings.h"
 
 namespace korvex {
@@ -48,8 +49,8 @@ const std::array<EditorBinding, 21> editorBindings {{
     {"__applyInstructions__", applyInstructions},
     {"__rebuildElemRuntime__", rebuildElemRuntime},
     {"__gcElemRuntime__", gcElemRuntime},
-    {"__loadAudioResource__", nullptr},          // audio resource loading
-    {"__clearAudioResourceCache__", nullptr},    // audio resource loading
+    {"__loadAudioResource__", makeLoadAudioResourceBinding},
+    {"__clearAudioResourceCache__", makeClearAudioResourceCacheBinding},
     {"__requestStateUpdate__", requestStateUpdate},
     {"__proxyPostRequest__", makeProxyPostRequestBinding},
     {"__getAuthCredentials__", makeGetAuthCredentialsBinding},

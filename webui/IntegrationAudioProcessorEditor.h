@@ -62,6 +62,11 @@ public:
     juce::Component& getWebViewHolder() { return webViewHolder; }
     // "__notifyReady__": fades the page in (restarts a running fade; nothing once fully shown).
     void fadeInWebView();
+    // "__loadAudioResource__" (source URL, key): answers at once for wrong arguments or a key already
+    // loaded; otherwise a job on editor's worker pool loads the file and answers later on this thread,
+    // unless editor is gone by then. Nothing when editor is already gone.
+    static void loadAudioResource(const BindingValue& arguments, BindingCompletion completion,
+                                  juce::Component::SafePointer<IntegrationAudioProcessorEditor> editor);
 
 private:
     // Stands where the page's window goes; keeps the page's viewport at the editor's size.

@@ -15,4 +15,9 @@ struct UnrecognisedAudioError : AudioDecodeError {
     using AudioDecodeError::AudioDecodeError;
 };
 
+// The file decoded to no frames at all: it is empty, or too short to convert to the target rate.
+struct NoAudioFramesError : AudioDecodeError {
+    using AudioDecodeError::AudioDecodeError;
+};
+
 }  // namespace korvex::audio

@@ -107,6 +107,14 @@ std::uint64_t readResampled(FormatReader& reader, double targetRate, std::size_t
     return resampler.inputFramesCommitted();
 }
 
+void checkOptions(const DecodeOptions& options)
+{
+    if (! std::isfinite(options.targetSampleRate))
+        throw std::invalid_argument("the target sample rate must be finite");
+    if (options.maxFrames == 0 || options.maxChannels == 0)
+        throw std::invalid_argument("the frame and channel limits must be at least 1");
+}
+
 }  // namespace
 
 bool needsResampling(double fileRate, double targetRate) { return targetRate > 0.0 && std::abs(targetRate - fileRate) > 1.0; }
@@ -122,22 +130,26 @@ std::unique_ptr<FormatReader> openAudioReader(std::span<const std::uint8_t> byte
 
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, const DecodeOptions& options)
 {
-    if (! std::isfinite(options.targetSampleRate))
-        throw std::invalid_argument("the target sample rate must be finite");
-    if (options.maxFrames == 0 || options.maxChannels == 0)
-        throw std::invalid_argument("the frame and channel limits must be at least 1");
+    checkOptions(options);
 
     const auto reader = openAudioReader(bytes);
     if (! reader)
         throw UnrecognisedAudioError("the data is not an MP3, WAV or Ogg Vorbis file");
-    const std::string format = reader->formatName();
-    const double fileRate = reader->sampleRate();
+    return decodeAudio(*reader, options);
+}
+
+DecodedAudio decodeAudio(FormatReader& reader, const DecodeOptions& options)
+{
+    checkOptions(options);
+
+    const std::string format = reader.formatName();
+    const double fileRate = reader.sampleRate();
     if (! (std::isfinite(fileRate) && fileRate > 0.0))
         throw AudioDecodeError("the " + format + " file has a sample rate of " + rateText(fileRate));
-    if (reader->numChannels() == 0)
+    if (reader.numChannels() == 0)
         throw AudioDecodeError("the " + format + " file has no channels");
-    if (reader->numChannels() > options.maxChannels)
-        throw AudioDecodeError("the " + format + " file has " + std::to_string(reader->numChannels()) + " channels; at most "
+    if (reader.numChannels() > options.maxChannels)
+        throw AudioDecodeError("the " + format + " file has " + std::to_string(reader.numChannels()) + " channels; at most "
                                + std::to_string(options.maxChannels) + " are supported");
 
     DecodedAudio audio;
@@ -146,16 +158,16 @@ DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, const DecodeOption
         if (ratio < minResampleRatio || ratio > maxResampleRatio)
             throw AudioDecodeError("the " + format + " file's rate of " + rateText(fileRate) + " cannot be converted to "
                                    + rateText(options.targetSampleRate) + ": the ratio lies outside 1/64 to 64");
-        const std::uint64_t framesRead = readResampled(*reader, options.targetSampleRate, options.maxFrames, audio);
+        const std::uint64_t framesRead = readResampled(reader, options.targetSampleRate, options.maxFrames, audio);
         if (framesRead > 0 && audio.numFrames() == 0)
-            throw AudioDecodeError("the " + format + " file is too short to convert: " + std::to_string(framesRead) + " frames at "
-                                   + rateText(fileRate) + " make none at " + rateText(options.targetSampleRate));
+            throw NoAudioFramesError("the " + format + " file is too short to convert: " + std::to_string(framesRead) + " frames at "
+                                     + rateText(fileRate) + " make none at " + rateText(options.targetSampleRate));
     } else {
-        readAsIs(*reader, options.maxFrames, audio);
+        readAsIs(reader, options.maxFrames, audio);
     }
     // An empty buffer would load as a sound that never plays; the page is better told.
     if (audio.numFrames() == 0)
-        throw AudioDecodeError("the " + format + " file holds no audio frames");
+        throw NoAudioFramesError("the " + format + " file holds no audio frames");
     return audio;
 }
 

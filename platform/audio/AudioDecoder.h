@@ -36,8 +36,12 @@ std::unique_ptr<FormatReader> openAudioReader(std::span<const std::uint8_t> byte
 // formatName names the reader ("MP3" for MP3). A result cut by maxFrames is the start of the uncut one.
 // Throws UnrecognisedAudioError when no format takes the bytes; AudioDecodeError when the format that
 // took them fails: bad data, more than maxChannels channels, a sample rate that is not positive, a rate
-// ratio outside 1/64 to 64, or no frames at all (an empty file, or one too short to convert);
-// std::invalid_argument for a target rate that is not finite, or a frame or channel limit of 0.
+// ratio outside 1/64 to 64, or no frames at all (an empty file, or one too short to convert):
+// NoAudioFramesError (an AudioDecodeError) for a result without frames. std::invalid_argument for a
+// target rate that is not finite, or a frame or channel limit of 0.
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
+
+// The same for a reader that openAudioReader returned, read from where it stands.
+DecodedAudio decodeAudio(FormatReader& reader, const DecodeOptions& options = {});
 
 }  // namespace korvex::audio

@@ -34,6 +34,26 @@ const chordBatch = () => graphBatch((node) => {
 
 const silenceBatch = () => graphBatch((node) => node('const', { value: 0 }));
 
+// The loaded file's left channel, played once from its start: the trigger rises as the graph starts.
+const sampleBatch = (key) => graphBatch((node) => node('kxsample', { path: key, mode: 'trigger' }, [node('const', { value: 1 })]));
+
+// The file's URL doubles as its key: a second click plays the buffer already loaded.
+async function playSample() {
+  const url = byId('sample-url').value.trim();
+  const status = byId('sample-status');
+  status.textContent = 'Loading…';
+  try {
+    if (!(await window.__loadAudioResource__(url, url))) {
+      status.textContent = 'The engine is not running yet.';
+      return;
+    }
+    await window.__applyInstructions__(sampleBatch(url), true, false);
+    status.textContent = 'Playing.';
+  } catch (error) {
+    status.textContent = String(error);
+  }
+}
+
 async function apply(batch, restart) {
   try {
     await window.__applyInstructions__(batch, restart, false);
@@ -57,6 +77,11 @@ globalThis.__didRebuildElemRuntime__ = () => { nextId = 1; byId('engine').textCo
 byId('play').addEventListener('click', () => apply(chordBatch(), true));
 byId('stop').addEventListener('click', () => apply(silenceBatch(), false));
 byId('rebuild').addEventListener('click', () => window.__rebuildElemRuntime__());
+byId('play-sample').addEventListener('click', playSample);
+byId('clear-samples').addEventListener('click', async () => {
+  await window.__clearAudioResourceCache__();
+  byId('sample-status').textContent = 'Unused samples forgotten.';
+});
 byId('save').addEventListener('click', () => window.__requestStateUpdate__(byId('state').value));
 
 window.__requestLatestState__();

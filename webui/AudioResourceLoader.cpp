@@ -1,0 +1,271 @@
+#include "AudioResourceLoader.h"
+
+#include <audio/AudioDecoder.h>
+#include <audio/LargeBuffer.h>
+#include <plugin/IntegrationAudioProcessor.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace korvex {
+
+namespace {
+
+constexpr int maxRedirects = 5;
+constexpr std::size_t remoteChunkBytes = 1 << 16;
+constexpr double audibleMagnitude = 0.001;
+
+bool hasScheme(const juce::URL& url, const char* scheme) { return url.getScheme().equalsIgnoreCase(scheme); }
+
+juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    const int fd;
+};
+
+// One load, run once by the editor's pool. When the editor closes, the pool drops the jobs that have
+// not started and signals the running ones: a remote read is cut short and a job that has not begun
+// decoding stops, since nobody is left to answer. Decoding that has begun runs to its end.
+class AudioLoadJob final : public juce::ThreadPoolJob, private juce::Thread::Listener {
+public:
+    AudioLoadJob(std::string url, std::string key, double targetSampleRate, BindingCompletion completion,
+                 IntegrationAudioProcessor& processor, juce::Component::SafePointer<juce::Component> owner, const AudioLoadSettings& settings)
+        : juce::ThreadPoolJob("Load audio resource"),
+          url(std::move(url)),
+          key(std::move(key)),
+          targetSampleRate(targetSampleRate),
+          completion(std::move(completion)),
+          processor(processor),
+          owner(std::move(owner)),
+          reader(settings)
+    {
+        addListener(this);
+    }
+
+    JobStatus runJob() override
+    {
+        try {
+            SourceBytes source = reader.read(url);
+            if (! source.error.empty())
+                return post(false, source.error);
+            if (shouldExit())
+                return jobHasFinished;
+            {
+                const StereoAudio audio = decodeStereo(source.bytes, targetSampleRate);
+                source.bytes = {};
+                processor.addSharedResource(key, audio.left(), audio.right());
+            }  // the decoded channels go now; the resource holds its own copy
+            return post(true, {});
+        } catch (const std::exception& e) {
+            return post(false, e.what());
+        }
+    }
+
+private:
+    // Pool destruction, on the message thread.
+    void exitSignalSent() override { reader.cancel(); }
+
+    // The answer goes through the message queue; the processor outlives the editor that owner names.
+    JobStatus post(bool loaded, std::string error)
+    {
+        juce::MessageManager::callAsync([owner = owner, completion = std::move(completion), &processor = processor, key = std::move(key),
+                                         loaded, error = std::move(error)] {
+            if (owner == nullptr)
+                return;
+            if (loaded)
+                completion(processor.hasSharedResource(key), {});
+            else
+                completion(false, error);
+        });
+        return jobHasFinished;
+    }
+
+    const std::string url;
+    std::string key;
+    const double targetSampleRate;
+    BindingCompletion completion;
+    IntegrationAudioProcessor& processor;
+    const juce::Component::SafePointer<juce::Component> owner;
+    AudioSourceReader reader;
+};
+
+}  // namespace
+
+void startAudioResourceLoad(const BindingValue& arguments, BindingCompletion completion, IntegrationAudioProcessor& processor,
+                            juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> owner, const AudioLoadSettings& settings)
+{
+    if (! arguments.is_array() || arguments.size() != 2)
+        return completion(false, invalidArgumentsError);
+    if (! arguments[0].is_string() || ! arguments[1].is_string())
+        return completion(false, argumentsNotStringsError);
+    std::string url = arguments[0].get<std::string>();
+    std::string key = arguments[1].get<std::string>();
+    // Whatever URL the buffer came from, the key names it.
+    if (processor.hasSharedResource(key))
+        return completion(true, {});
+    // Read here rather than on the worker: the host sets it on this thread.
+    const double targetSampleRate = processor.getSampleRate();
+    pool.addJob(new AudioLoadJob(std::move(url), std::move(key), targetSampleRate, std::move(completion), processor, std::move(owner), settings),
+                true);
+}
+
+// -------------------------------------------------------------------------------------------------
+
+SourceBytes AudioSourceReader::read(const std::string& urlText)
+{
+    const juce::URL url(fromUtf8(urlText));
+    if (hasScheme(url, "file"))
+        return readLocal(url.getLocalFile());
+    if (hasScheme(url, "http") || hasScheme(url, "https"))
+        return readRemote(urlText);
+    return {{}, fetchAssetError};
+}
+
+void AudioSourceReader::cancel()
+{
+    const std::lock_guard lock(streamMutex);
+    cancelled = true;
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+// One buffer of the file's size, filled by the kernel once.
+SourceBytes AudioSourceReader::readLocal(const juce::File& path) const
+{
+    // Non-blocking, so that a named pipe cannot hold the worker; it is refused below like a directory.
+    const FileDescriptor file(::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = file.fd;
+    if (fd < 0)
+        return {{}, localAssetError};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ! S_ISREG(info.st_mode))
+        return {{}, localAssetError};
+
+    SourceBytes source;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    audio::reserveLarge(source.bytes, size);
+    source.bytes.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, source.bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {{}, localAssetError};  // an error, or the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    return source;
+}
+
+SourceBytes AudioSourceReader::readRemote(const std::string& urlText)
+{
+    // The page's address goes out byte for byte, query and all.
+    juce::WebInputStream stream(juce::URL::createWithoutParsing(fromUtf8(urlText)), false);
+    stream.withConnectionTimeout(settings.networkTimeoutMs);
+    stream.withNumRedirectsToFollow(maxRedirects);
+    // cancel() may reach the stream from another thread for as long as it is registered here.
+    struct Registration {
+        Registration(AudioSourceReader& reader, juce::WebInputStream& stream) : reader(reader)
+        {
+            const std::lock_guard lock(reader.streamMutex);
+            registered = ! reader.cancelled;
+            if (registered)
+                reader.activeStream = &stream;
+        }
+        ~Registration()
+        {
+            const std::lock_guard lock(reader.streamMutex);
+            reader.activeStream = nullptr;
+        }
+        AudioSourceReader& reader;
+        bool registered = false;
+    };
+    const Registration registration(*this, stream);
+    if (! registration.registered)
+        return {{}, fetchAssetError};
+
+    SourceBytes source;
+    const bool connected = stream.connect(nullptr);
+    const int status = stream.getStatusCode();
+    if (! connected || stream.isError() || status < 200 || status > 299)
+        return {{}, fetchAssetError};
+    if (const auto length = stream.getTotalLength(); length > 0)
+        audio::reserveLarge(source.bytes, static_cast<std::size_t>(length));
+    while (! stream.isExhausted()) {
+        const std::size_t at = source.bytes.size();
+        source.bytes.resize(at + remoteChunkBytes);
+        const int n = stream.read(source.bytes.data() + at, static_cast<int>(remoteChunkBytes));
+        source.bytes.resize(at + static_cast<std::size_t>(std::max(n, 0)));
+        if (n <= 0)
+            break;
+    }
+    if (stream.isError())
+        return {{}, fetchAssetError};
+    return source;
+}
+
+// -------------------------------------------------------------------------------------------------
+
+std::span<const float> StereoAudio::left() const { return std::span<const float>(decoded.channels.front()).subspan(firstFrame); }
+
+std::span<const float> StereoAudio::right() const
+{
+    return std::span<const float>(decoded.channels.size() > 1 ? decoded.channels[1] : decoded.channels.front()).subspan(firstFrame);
+}
+
+StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate)
+{
+    std::unique_ptr<audio::FormatReader> reader;
+    try {
+        reader = audio::openAudioReader(bytes);
+    } catch (const audio::AudioDecodeError&) {
+        // A format that takes the bytes and cannot open them ends the search like one that declines them.
+    }
+    if (reader == nullptr)
+        throw std::runtime_error(decodeError);
+
+    StereoAudio audio;
+    try {
+        audio.decoded = audio::decodeAudio(*reader, {.targetSampleRate = targetSampleRate, .maxChannels = 2});
+    } catch (const audio::NoAudioFramesError&) {
+        throw std::runtime_error(decodeError);
+    } catch (const audio::AudioDecodeError& e) {
+        throw std::runtime_error(std::string(decodeError) + ": " + e.what());
+    }
+    if (audio.decoded.formatName == "MP3") {
+        const auto& channels = audio.decoded.channels;
+        audio.firstFrame = leadingSilentFrames(channels.front(), channels.size() > 1 ? channels[1] : channels.front());
+        // A file of nothing but near-silence would leave an empty buffer: told like an empty file.
+        if (audio.numFrames() == 0)
+            throw std::runtime_error(decodeError);
+    }
+    return audio;
+}
+
+std::size_t leadingSilentFrames(std::span<const float> left, std::span<const float> right)
+{
+    const std::size_t frames = std::min(left.size(), right.size());
+    std::size_t i = 0;
+    while (i < frames && std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i]))) <= audibleMagnitude)
+        ++i;
+    return i;
+}
+
+}  // namespace korvex
