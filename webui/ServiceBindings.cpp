@@ -49,7 +49,8 @@ bool isArrayOfStrings(const BindingValue& arguments, std::size_t count)
 }
 
 // The X11 window of the editor's top-level peer (the plug-in's own window, inside the host's), or 0
-// while the editor is not on the desktop.
+// while the editor is not on the desktop. Keys go to the window it is embedded in: the page is painted
+// by a component of this window, which would take them back to the page.
 std::uintptr_t nativeWindowOf(IntegrationAudioProcessorEditor& editor)
 {
     if (auto* peer = editor.getTopLevelComponent()->getPeer())
@@ -63,7 +64,7 @@ BindingCallback makeKeyBinding(IntegrationAudioProcessorEditor& editor, std::uin
         // Without a window nothing is pressed, and the call still resolves.
         if (safeEditor != nullptr) {
             const desktop::KeyDown press {keySymbol};
-            desktop::postKeyPresses(nativeWindowOf(*safeEditor), std::span(&press, 1));
+            desktop::postKeyPressesToHost(nativeWindowOf(*safeEditor), std::span(&press, 1));
         }
         completion({}, {});
     };
@@ -227,7 +228,7 @@ BindingCallback makeSendCtrlKeyEventBinding(IntegrationAudioProcessorEditor& edi
                 {desktop::controlKey, false},
                 {desktop::keySymbolForByte(static_cast<unsigned char>(key[0])), true},
             }};
-            desktop::postKeyPresses(nativeWindowOf(*safeEditor), presses);
+            desktop::postKeyPressesToHost(nativeWindowOf(*safeEditor), presses);
         }
         completion({}, {});
     };

@@ -31,9 +31,28 @@ std::uint32_t keySymbolForByte(unsigned char byte)
     return byte;
 }
 
-bool postKeyPresses(std::uintptr_t window, std::span<const KeyDown> presses)
+namespace {
+
+// The window a plug-in window is embedded in (its parent), or the window itself when it sits directly
+// on the screen's root. None when the window is gone.
+::Window hostWindowOf(::Display* display, ::Window pluginWindow)
 {
-    if (window == 0)
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, pluginWindow, &root, &parent, &children, &count) == 0)
+        return None;
+    if (children != nullptr)
+        XFree(children);
+    return parent == None || parent == root ? pluginWindow : parent;
+}
+
+}  // namespace
+
+bool postKeyPressesToHost(std::uintptr_t pluginWindow, std::span<const KeyDown> presses)
+{
+    if (pluginWindow == 0)
         return false;
     const std::unique_ptr<::Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (display == nullptr)
@@ -41,8 +60,9 @@ bool postKeyPresses(std::uintptr_t window, std::span<const KeyDown> presses)
 
     // The handler is process-wide in Xlib; it is restored before this call returns.
     const auto previousHandler = XSetErrorHandler(ignoreError);
+    const ::Window window = hostWindowOf(display.get(), static_cast<::Window>(pluginWindow));
     XWindowAttributes attributes {};
-    const bool windowExists = XGetWindowAttributes(display.get(), static_cast<::Window>(window), &attributes) != 0;
+    const bool windowExists = window != None && XGetWindowAttributes(display.get(), window, &attributes) != 0;
     bool sent = windowExists;
     for (const auto& press : presses) {
         if (! windowExists)
@@ -53,14 +73,14 @@ bool postKeyPresses(std::uintptr_t window, std::span<const KeyDown> presses)
         XEvent event {};
         event.xkey.type = KeyPress;
         event.xkey.display = display.get();
-        event.xkey.window = static_cast<::Window>(window);
+        event.xkey.window = window;
         event.xkey.root = attributes.root;
         event.xkey.subwindow = None;
         event.xkey.time = CurrentTime;
         event.xkey.state = press.withControl ? ControlMask : 0;
         event.xkey.keycode = code;
         event.xkey.same_screen = True;
-        sent = XSendEvent(display.get(), static_cast<::Window>(window), False, KeyPressMask, &event) != 0 && sent;
+        sent = XSendEvent(display.get(), window, False, KeyPressMask, &event) != 0 && sent;
     }
     XSync(display.get(), False);
     XSetErrorHandler(previousHandler);

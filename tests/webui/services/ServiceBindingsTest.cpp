@@ -20,6 +20,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <tuple>
 #include <utility>
 
 namespace korvex::test {
@@ -382,6 +383,7 @@ public:
     }
 
     Display* connection() { return display; }
+    ::Window hostWindow() const { return window; }
 
 private:
     juce::Component& editor;
@@ -391,7 +393,7 @@ private:
 
 }  // namespace
 
-TEST_F(ServicePage, KeyPressesArriveInThePluginWindow)
+TEST_F(ServicePage, KeyPressesArriveInTheWindowThePluginIsEmbeddedIn)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no Xvfb";
@@ -399,6 +401,7 @@ TEST_F(ServicePage, KeyPressesArriveInThePluginWindow)
     const ::Window plugin = host.pluginWindow();
     ASSERT_NE(plugin, 0u);
     Display* observer = host.connection();
+    XSelectInput(observer, host.hostWindow(), KeyPressMask);
     XSelectInput(observer, plugin, KeyPressMask);
     XSync(observer, False);
 
@@ -408,20 +411,22 @@ TEST_F(ServicePage, KeyPressesArriveInThePluginWindow)
     EXPECT_EQ(call("__sendCtrlKeyEvent__('V')"), resolved(nullptr));
     EXPECT_EQ(call("__sendCtrlKeyEvent__('ab')"), rejected("Invalid key event key"));
 
-    // Each press as its key symbol (unshifted) and whether Control was down.
-    std::vector<std::pair<KeySym, bool>> presses;
+    // Each press as its window, its key symbol (unshifted) and whether Control was down. The plug-in's
+    // own window gets none: it would hand them back to the page.
+    std::vector<std::tuple<::Window, KeySym, bool>> presses;
     waitFor([&] {
         XSync(observer, False);
         while (XPending(observer) > 0) {
             XEvent event;
             XNextEvent(observer, &event);
-            if (event.type == KeyPress && event.xkey.window == plugin && event.xkey.send_event)
-                presses.emplace_back(XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0);
+            if (event.type == KeyPress && event.xkey.send_event)
+                presses.emplace_back(event.xkey.window, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0);
         }
         return presses.size() >= 6;
     }, 10s);
-    const std::vector<std::pair<KeySym, bool>> expected {
-        {XK_space, false}, {XK_BackSpace, false}, {XK_Control_L, false}, {XK_c, true}, {XK_Control_L, false}, {XK_v, true},
+    const ::Window h = host.hostWindow();
+    const std::vector<std::tuple<::Window, KeySym, bool>> expected {
+        {h, XK_space, false}, {h, XK_BackSpace, false}, {h, XK_Control_L, false}, {h, XK_c, true}, {h, XK_Control_L, false}, {h, XK_v, true},
     };
     EXPECT_EQ(presses, expected);
 }
