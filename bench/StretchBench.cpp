@@ -7,7 +7,9 @@
 // Times are the calling thread's CPU time, not wall-clock time: on a machine shared with builds, a
 // block during which the thread was preempted would otherwise show the other processes' work.
 //
-//   korvex_stretch_bench [--quick]     --quick: shorter signals and fewer blocks
+//   korvex_stretch_bench [--quick] [--quality] [--signal WORD]
+//     --quick: shorter signals and fewer blocks; --quality: the quality table only;
+//     --signal WORD: only the signals whose name contains WORD
 
 #include "StretchBenchSignals.h"
 
@@ -249,7 +251,20 @@ NodeTiming timeNode(const Channels& music, int blocks)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, qualityOnly = false;
+    const char* only = nullptr;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[a], "--quality") == 0)
+            qualityOnly = true;
+        else if (std::strcmp(argv[a], "--signal") == 0 && a + 1 < argc)
+            only = argv[++a];
+        else {
+            std::fprintf(stderr, "usage: %s [--quick] [--quality] [--signal WORD]\n", argv[0]);
+            return 2;
+        }
+    }
     const int frames = static_cast<int>(sampleRate * (quick ? 3.0 : 6.0));
     const auto signals = makeSignals(sampleRate, frames);
     OurEngine ours;
@@ -268,6 +283,8 @@ int main(int argc, char** argv)
     };
     const Job jobs[] = { { 0.5, 0 }, { 0.8, 0 }, { 1.25, 0 }, { 2.0, 0 }, { 1, -12 }, { 1, -5 }, { 1, 7 }, { 1, 12 } };
     for (const auto& signal : signals) {
+        if (only != nullptr && std::strstr(signal.name, only) == nullptr)
+            continue;
         for (const Job job : jobs) {
             const double transpose = std::exp2(job.semitones / 12.0);
             Channels out[3];
@@ -304,6 +321,9 @@ int main(int argc, char** argv)
                 spectralDistanceDb(out[2][0], out[0][0], sampleRate), spectralDistanceDb(out[2][0], out[1][0], sampleRate));
         }
     }
+
+    if (qualityOnly)
+        return 0;
 
     // Speed: one stereo stream of drums and chord, stretched from 120 to 100 BPM.
     Channels music = signals[2].audio;

@@ -48,23 +48,27 @@ struct Peak {
     float power;
 };
 
-// Dominant frequency of `size` frames from `from`, parabolic in log power.
+// Dominant frequency of `size` frames from `from`: Hann-windowed, zero-padded to the FFT's size (four
+// times `size` or more), then a parabola through the log powers around the loudest bin. Without the padding
+// the parabola is off by up to a few hundredths of a bin, which reads as cents of error on a perfect
+// transposition (its partials land elsewhere between bins than the input's did).
 Peak dominant(const std::vector<float>& x, int from, int size, double sampleRate, RealFft& fft, Signal& frame, Spectrum& spectrum)
 {
-    for (int i = 0; i < size; ++i) {
+    const int padded = fft.size();
+    for (int i = 0; i < padded; ++i) {
         const int at = from + i;
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / size));
-        frame[static_cast<std::size_t>(i)] = at >= 0 && at < static_cast<int>(x.size()) ? x[static_cast<std::size_t>(at)] * w : 0.0f;
+        const auto w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / size));
+        frame[static_cast<std::size_t>(i)] = i < size && at >= 0 && at < static_cast<int>(x.size()) ? x[static_cast<std::size_t>(at)] * w : 0.0f;
     }
     fft.forward(frame, spectrum);
     int best = 1;
-    for (int k = 2; k < size / 2; ++k)
+    for (int k = 2; k < padded / 2; ++k)
         if (std::norm(spectrum[static_cast<std::size_t>(k)]) > std::norm(spectrum[static_cast<std::size_t>(best)]))
             best = k;
-    const auto p = [&](int k) { return std::log(std::norm(spectrum[static_cast<std::size_t>(k)]) + 1e-30f); };
+    const auto p = [&](int k) { return std::log(static_cast<double>(std::norm(spectrum[static_cast<std::size_t>(k)])) + 1e-30); };
     const double a = p(best - 1), b = p(best), c = p(best + 1);
     const double d = a - 2 * b + c < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-    return { (best + d) * sampleRate / size, std::norm(spectrum[static_cast<std::size_t>(best)]) };
+    return { (best + d) * sampleRate / padded, std::norm(spectrum[static_cast<std::size_t>(best)]) };
 }
 
 }  // namespace
@@ -148,21 +152,29 @@ std::vector<TestSignal> makeSignals(double sr, int frames)
 
 double pitchErrorCents(const std::vector<float>& input, const std::vector<float>& output, double stretch, double transpose, double sr)
 {
+    // 4096-frame output windows. The input window spans what the output window was made from
+    // (size / stretch frames, centred where the output window's centre came from), so a vibrato or a
+    // glide is averaged over the same stretch of the sound on both sides. A perfect stretch or shift of
+    // a glide, a 5 Hz vibrato or the chord then reads below 0.1 cents, except the chord an octave down
+    // (about 2.4 cents: its partials 34 Hz apart are within one main lobe of each other).
     const int size = 4096;
+    const int inputSize = static_cast<int>(std::lround(size / stretch));
     RealFft fft;
-    fft.prepare(size);
-    Signal frame(static_cast<std::size_t>(size));
-    Spectrum spectrum(static_cast<std::size_t>(size / 2 + 1));
+    fft.prepare(4 * std::max(size, inputSize));
+    Signal frame(static_cast<std::size_t>(fft.size()));
+    Spectrum spectrum(static_cast<std::size_t>(fft.bins()));
     std::vector<double> errors;
     const auto skip = static_cast<int>(0.25 * sr);
     float loudest = 0.0f;
-    for (int at = 0; at + size < static_cast<int>(input.size()); at += size / 2)
-        loudest = std::max(loudest, dominant(input, at, size, sr, fft, frame, spectrum).power);
-    for (int at = skip; at + size + skip < static_cast<int>(output.size()); at += size / 2) {
-        const auto source = static_cast<int>(at / stretch);
-        if (source + size >= static_cast<int>(input.size()))
+    for (int at = 0; at + inputSize < static_cast<int>(input.size()); at += inputSize / 2)
+        loudest = std::max(loudest, dominant(input, at, inputSize, sr, fft, frame, spectrum).power);
+    for (int at = skip; at + size + skip < static_cast<int>(output.size()); at += size / 4) {
+        const auto source = static_cast<int>(std::lround((at + size / 2) / stretch)) - inputSize / 2;
+        if (source < 0)
+            continue;
+        if (source + inputSize >= static_cast<int>(input.size()))
             break;
-        const Peak in = dominant(input, source, size, sr, fft, frame, spectrum);
+        const Peak in = dominant(input, source, inputSize, sr, fft, frame, spectrum);
         if (in.power < loudest * 1e-3f)
             continue;
         const Peak out = dominant(output, at, size, sr, fft, frame, spectrum);

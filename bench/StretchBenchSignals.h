@@ -17,8 +17,8 @@ struct TestSignal {
 
 std::vector<TestSignal> makeSignals(double sampleRate, int frames);
 
-// Median absolute pitch error in cents: the dominant frequency of each output frame against
-// `transpose` x the input's at the matching input time (output time / stretch).
+// Median absolute pitch error in cents: the dominant frequency of each output window against
+// `transpose` x the input's over the span that window was made from (output time / stretch).
 double pitchErrorCents(const std::vector<float>& input, const std::vector<float>& output, double stretch, double transpose, double sampleRate);
 
 // Mean absolute onset deviation in ms from `expected` once the median offset (a fixed latency) is

@@ -41,9 +41,9 @@ void PhaseLockedSpectrum::configure(int channels, int size)
     previous.clear();
     for (int c = 0; c < channels; ++c)
         previous.emplace_back(static_cast<std::size_t>(binCount));
-    previousPhase.assign(static_cast<std::size_t>(binCount), 0.0f);
+    previousRotation.assign(static_cast<std::size_t>(binCount), 0.0f);
     previousPower.assign(static_cast<std::size_t>(binCount), 0.0f);
-    nextPhase.assign(static_cast<std::size_t>(binCount), 0.0f);
+    nextRotation.assign(static_cast<std::size_t>(binCount), 0.0f);
     nextPower.assign(static_cast<std::size_t>(binCount), 0.0f);
     reset();
 }
@@ -51,7 +51,7 @@ void PhaseLockedSpectrum::configure(int channels, int size)
 void PhaseLockedSpectrum::reset()
 {
     std::fill(previousPower.begin(), previousPower.end(), 0.0f);
-    std::fill(previousPhase.begin(), previousPhase.end(), 0.0f);
+    std::fill(previousRotation.begin(), previousRotation.end(), 0.0f);
     hasPrevious = false;
 }
 
@@ -67,7 +67,7 @@ void PhaseLockedSpectrum::process(Spectrum* analysis, Spectrum* synthesis, const
     }
     findRegions(analysis);
     measureRegions(analysis, info);
-    assignPhases(info.synthesisHop, info.transpose);
+    assignPhases(info.analysisHop, info.synthesisHop, info.transpose);
     render(analysis, synthesis, info.transpose);
     remember(analysis);
 }
@@ -146,6 +146,7 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
             const float hop = static_cast<float>(analysisHop);
             omega += wrap(advance - omega * hop) / hop;
         }
+        region.omega = omega;
         region.binPosition = omega / binToRadians;
         region.outputFreq = omega * transpose;
         const long q = std::lround(region.binPosition * transpose);
@@ -186,7 +187,7 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
     }
 }
 
-void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
+void PhaseLockedSpectrum::assignPhases(int analysisHop, int synthesisHop, float transpose)
 {
     heapSize = 0;
     int remaining = regionCount;
@@ -241,8 +242,13 @@ void PhaseLockedSpectrum::assignPhases(int synthesisHop, float transpose)
             if (region.placed)
                 continue;
             if (edge.from < 0) {
-                region.outputPhase = wrap(previousPhase[static_cast<std::size_t>(region.outputBin)]
-                    + region.outputFreq * static_cast<float>(synthesisHop));
+                // The peak bin's content left the previous frame turned by that frame's rotation of
+                // it; it has since advanced by omega x analysis hop in the input and must advance by
+                // transpose x omega x synthesis hop in the output. Taking the turn of the very bin
+                // whose advance was measured (rather than the phase of whichever peak covered it)
+                // keeps a gliding partial, whose peak moves from bin to bin, free of phase steps.
+                region.outputPhase = wrap(region.inputPhase + previousRotation[static_cast<std::size_t>(region.peak)]
+                    + region.omega * (transpose * static_cast<float>(synthesisHop) - static_cast<float>(analysisHop)));
             } else {
                 placeAlongFrequency(edge.from, to, transpose);
             }
@@ -276,8 +282,9 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
 {
     const float binToRadians = twoPi / static_cast<float>(fftSize);
     const bool shifted = transpose != 1.0f;
+    if (regionCount == 0)
+        std::fill(nextRotation.begin(), nextRotation.end(), 0.0f);
     if (shifted || regionCount == 0) {
-        std::fill(nextPhase.begin(), nextPhase.end(), 0.0f);
         std::fill(nextPower.begin(), nextPower.end(), 0.0f);
         if (synthesis != nullptr)
             for (int c = 0; c < channelCount; ++c)
@@ -290,6 +297,8 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const float rotation = region.outputPhase - region.inputPhase;
         const float slope = -binToRadians * (region.delayOut - region.delayIn);
         const std::complex<float> step = fast::unit(slope);
+        for (int k = region.start; k < end; ++k)
+            nextRotation[static_cast<std::size_t>(k)] = rotation + slope * static_cast<float>(k - region.peak);
 
         if (! shifted) {
             std::complex<float> turn = region.gain * fast::unit(rotation + slope * static_cast<float>(region.start - region.peak));
@@ -297,7 +306,6 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
                 if (synthesis != nullptr)
                     for (int c = 0; c < channelCount; ++c)
                         synthesis[c][static_cast<std::size_t>(k)] = analysis[c][static_cast<std::size_t>(k)] * turn;
-                nextPhase[static_cast<std::size_t>(k)] = region.outputPhase;
                 nextPower[static_cast<std::size_t>(k)] = power[static_cast<std::size_t>(k)];
                 turn *= step;
             }
@@ -332,7 +340,6 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
                 for (int c = 0; c < channelCount; ++c)
                     synthesis[c][static_cast<std::size_t>(j)]
                         = (analysis[c][ui] + (analysis[c][ui + 1] - analysis[c][ui]) * fraction) * turn;
-            nextPhase[static_cast<std::size_t>(j)] = region.outputPhase;
             nextPower[static_cast<std::size_t>(j)] = power[ui] + (power[ui + 1] - power[ui]) * fraction;
         }
     }
@@ -351,7 +358,7 @@ void PhaseLockedSpectrum::remember(Spectrum* analysis)
     // to be overwritten by the next transform: a pointer swap, no copy.
     for (int c = 0; c < channelCount; ++c)
         std::swap(previous[static_cast<std::size_t>(c)], analysis[c]);
-    std::swap(previousPhase, nextPhase);
+    std::swap(previousRotation, nextRotation);
     std::swap(previousPower, nextPower);
     hasPrevious = true;
 }

@@ -13,8 +13,8 @@
 // than at its energy centroid, which a decay would pull late, and takes its phases straight from the
 // analysis: all of an attack's regions then agree exactly, and the attack stays one sharp event.
 //
-// A region's new phase comes either from its own history (the previous frame's output phase plus the
-// transposed instantaneous frequency times the synthesis hop) or from its neighbour in frequency
+// A region's new phase comes either from its own history (the phase its peak bin had in the previous
+// output frame plus the transposed instantaneous frequency times the synthesis hop) or from its neighbour in frequency
 // (the analysis phase difference plus the stretch correction of their group delays). Which one wins
 // is decided by strength, strongest first: the previous frame's power at the region against the
 // power of the valley shared with an already placed neighbour. Sustained partials therefore keep
@@ -63,6 +63,7 @@ private:
         int reference = 0;     // channel whose phase the region follows (the louder at the peak)
         float inputPhase = 0;  // analysis phase at the peak
         float binPosition = 0; // measured frequency of the peak, in input bins
+        float omega = 0;       // measured frequency, radians per input frame (phase advance unwrapped)
         float outputFreq = 0;  // transposed frequency, radians per frame
         float delayIn = 0;     // group delay of the region's energy in the analysis frame, frames
         float delayOut = 0;    // where that energy belongs in the synthesis frame, frames
@@ -81,7 +82,7 @@ private:
 
     void findRegions(const Spectrum* analysis);
     void measureRegions(const Spectrum* analysis, const FrameInfo& info);
-    void assignPhases(int synthesisHop, float transpose);
+    void assignPhases(int analysisHop, int synthesisHop, float transpose);
     void placeAlongFrequency(int from, int to, float transpose);
     void pushEdge(Edge edge);
     void render(const Spectrum* analysis, Spectrum* synthesis, float transpose);
@@ -98,9 +99,9 @@ private:
     std::size_t heapSize = 0;
 
     std::vector<Spectrum> previous;      // the previous analysis spectra, per channel
-    std::vector<float> previousPhase;    // output phase of the region that covered each output bin
+    std::vector<float> previousRotation; // phase added to each input bin's content in the previous frame
     std::vector<float> previousPower;    // output power of each output bin
-    std::vector<float> nextPhase;
+    std::vector<float> nextRotation;
     std::vector<float> nextPower;
     bool hasPrevious = false;
     float currentMax = 0;
