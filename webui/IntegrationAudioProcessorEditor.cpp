@@ -56,6 +56,8 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
 
     bindEditorFunctions();
 
+    pageSurface = std::make_unique<PageSurface>(*webView);
+    webViewHolder.addAndMakeVisible(*pageSurface);
     webViewHolder.setAlpha(0.0f);
     addAndMakeVisible(webViewHolder);
     setResizable(true, false);
@@ -98,7 +100,8 @@ void IntegrationAudioProcessorEditor::fadeInWebView()
 
 void IntegrationAudioProcessorEditor::WebViewHolder::resized()
 {
-    owner.webView->setViewSize(getWidth(), getHeight());
+    if (owner.pageSurface != nullptr)
+        owner.pageSurface->setBounds(getLocalBounds());
 }
 
 }  // namespace korvex

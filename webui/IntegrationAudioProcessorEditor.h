@@ -12,6 +12,7 @@
 // Threads: message thread. Jobs on the worker pool never touch the editor or the browser; they queue
 // their answer on the message thread, where a SafePointer to the editor decides whether it still counts.
 
+#include "PageSurface.h"
 #include "WebView.h"
 
 #include <plugin/EventBus.h>
@@ -60,6 +61,8 @@ public:
     WebView& getWebView() { return *webView; }
     juce::ThreadPool& getWorkerPool() { return workerPool; }
     juce::Component& getWebViewHolder() { return webViewHolder; }
+    // Where the page is painted and used, inside the holder.
+    PageSurface& getPageSurface() { return *pageSurface; }
     // "__notifyReady__": fades the page in (restarts a running fade; nothing once fully shown).
     void fadeInWebView();
     // "__loadAudioResource__" (source URL, key): answers at once for wrong arguments or a key already
@@ -69,7 +72,7 @@ public:
                                   juce::Component::SafePointer<IntegrationAudioProcessorEditor> editor);
 
 private:
-    // Stands where the page's window goes; keeps the page's viewport at the editor's size.
+    // Holds the page's surface at its own bounds; its alpha fades the page in.
     class WebViewHolder : public juce::Component {
     public:
         explicit WebViewHolder(IntegrationAudioProcessorEditor& owner) : owner(owner) {}
@@ -87,6 +90,7 @@ private:
     juce::ComponentAnimator fadeAnimator;
     std::weak_ptr<EventBus> eventBus;
     WebViewHolder webViewHolder {*this};
+    std::unique_ptr<PageSurface> pageSurface;  // in webViewHolder; created once webView exists
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(IntegrationAudioProcessorEditor)
 };

@@ -54,8 +54,19 @@ struct BrowserPage::Session {
     std::string interceptedUrlPrefix;
     Callbacks callbacks;
     std::set<std::int64_t> topFrameContexts;  // execution contexts whose messages are delivered
+    EventObserver observer;
 
     void handleEvent(const std::string& method, const Json& params)
+    {
+        handleOwnEvent(method, params);
+        if (observer) {
+            // A copy: the observer may replace itself.
+            const auto current = observer;
+            current(method, params);
+        }
+    }
+
+    void handleOwnEvent(const std::string& method, const Json& params)
     {
         if (method == "Runtime.bindingCalled") {
             if (params.value("name", "") != nativeBindingName || ! topFrameContexts.contains(params.value("executionContextId", std::int64_t {0})))
@@ -290,6 +301,11 @@ void BrowserPage::sendCommand(const std::string& method, Json params, Evaluation
 void BrowserPage::sendBrowserCommand(const std::string& method, Json params, EvaluationDone done)
 {
     browser->getConnection().send(method, std::move(params), {}, guard(std::move(done)));
+}
+
+void BrowserPage::setEventObserver(EventObserver observer)
+{
+    session->observer = std::move(observer);
 }
 
 const std::string& BrowserPage::getTargetId() const

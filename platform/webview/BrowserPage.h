@@ -37,6 +37,8 @@ public:
         std::function<void(const std::string& requestId, const std::string& url)> onRequest;
     };
     using EvaluationDone = std::function<void(const Json& value, const std::string& error)>;
+    // Every event of this page's session (method, parameters), after the page's own handling.
+    using EventObserver = std::function<void(const std::string& method, const Json& params)>;
     using Header = std::pair<std::string, std::string>;
 
     // Creates (or takes over the start page of) a target and sets it up; waits while the message loop
@@ -65,6 +67,9 @@ public:
     void sendCommand(const std::string& method, Json params, EvaluationDone done = {});
     // Any other command to the browser itself.
     void sendBrowserCommand(const std::string& method, Json params, EvaluationDone done = {});
+    // Replaces the observer of this page's events (an empty one removes it). Whoever it captures that
+    // may go away before the page does, it holds weakly.
+    void setEventObserver(EventObserver observer);
 
     const std::string& getTargetId() const;
     Browser& getBrowser() { return *browser; }

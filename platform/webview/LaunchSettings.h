@@ -1,8 +1,8 @@
 #pragma once
 
 // How the browser is started: which executable, which profile folder, with a window or headless, and
-// which host names must never resolve. The defaults are the system's Chromium, headless when there is
-// no display.
+// which host names must never resolve. The defaults are the system's Chromium, headless (the plug-in
+// window paints the page from the browser's frames, so it needs no browser window of its own).
 
 #include <filesystem>
 #include <string>
@@ -23,7 +23,7 @@ struct LaunchSettings {
     // The profile (cookies, storage, cache). Required; one browser per folder per process, see Browser.
     std::filesystem::path profileFolder;
     // Window or headless.
-    Display display = Display::automatic;
+    Display display = Display::headless;
     // Host names the browser must never look up or connect to (the front end's own host, which is
     // answered locally); the browser's own background services are always in this list.
     std::vector<std::string> blockedHosts;

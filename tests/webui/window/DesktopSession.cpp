@@ -1,0 +1,180 @@
+#include "DesktopSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace korvex::test {
+
+namespace {
+
+constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* openbox = "/usr/bin/openbox";
+
+Display* display(void* connection)
+{
+    return static_cast<Display*>(connection);
+}
+
+}  // namespace
+
+void DesktopSession::prepareProcess()
+{
+    XInitThreads();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+DesktopSession::DesktopSession()
+{
+    if (::access(xvfb, X_OK) != 0 || ::access(openbox, X_OK) != 0) {
+        error = std::string(xvfb) + " or " + openbox + " is missing (scripts/install-deps.sh installs both)";
+        return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const std::array<webview::ChildProcess::FdMapping, 1> mapping {{{fds[1], 3}}};
+    server = webview::ChildProcess::spawn(xvfb, {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, mapping, error);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (server != nullptr && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        error = "Xvfb did not start: " + error;
+        return;
+    }
+    name = ":" + number;
+    ::setenv("DISPLAY", name.c_str(), 1);
+    connection = XOpenDisplay(name.c_str());
+    if (connection == nullptr) {
+        error = "cannot open " + name;
+        return;
+    }
+    windowManager = webview::ChildProcess::spawn(openbox, {"openbox", "--sm-disable"}, {}, error);
+    if (windowManager == nullptr)
+        return;
+    // The manager announces itself on the root window once it manages the screen.
+    auto* x = display(connection);
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int attempt = 0; attempt < 400 && ! managed; ++attempt) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+            && data != nullptr) {
+            managed = count == 1;
+            XFree(data);
+        }
+        if (! managed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (! managed)
+        error = "openbox did not take over the screen";
+}
+
+DesktopSession::~DesktopSession()
+{
+    if (connection != nullptr)
+        XCloseDisplay(display(connection));
+    windowManager.reset();
+    server.reset();
+}
+
+WindowPicture DesktopSession::picture(WindowId window)
+{
+    WindowPicture result;
+    auto* x = display(connection);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return result;
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return result;
+    const auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        return shift;
+    };
+    const int redShift = shiftOf(image->red_mask), greenShift = shiftOf(image->green_mask), blueShift = shiftOf(image->blue_mask);
+    result.width = attributes.width;
+    result.height = attributes.height;
+    result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
+    for (int y = 0; y < result.height; ++y)
+        for (int column = 0; column < result.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, y);
+            const auto red = static_cast<std::uint32_t>((pixel & image->red_mask) >> redShift) & 0xff;
+            const auto green = static_cast<std::uint32_t>((pixel & image->green_mask) >> greenShift) & 0xff;
+            const auto blue = static_cast<std::uint32_t>((pixel & image->blue_mask) >> blueShift) & 0xff;
+            result.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(result.width) + static_cast<std::size_t>(column)] =
+                (red << 16) | (green << 8) | blue;
+        }
+    XDestroyImage(image);
+    return result;
+}
+
+void DesktopSession::movePointer(WindowId window, int x, int y)
+{
+    auto* d = display(connection);
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+}
+
+void DesktopSession::click(WindowId window, int x, int y)
+{
+    auto* d = display(connection);
+    movePointer(window, x, y);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+}
+
+void DesktopSession::turnWheel(WindowId window, int x, int y, int notches)
+{
+    auto* d = display(connection);
+    movePointer(window, x, y);
+    // Buttons 4 and 5 are the wheel's two directions.
+    const unsigned button = notches > 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
+void DesktopSession::type(const std::string& text)
+{
+    auto* d = display(connection);
+    for (const char c : text) {
+        const std::string keyName = c == ' ' ? "space" : std::string(1, c);
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keyName.c_str()));
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
+void DesktopSession::resize(WindowId window, int width, int height)
+{
+    auto* d = display(connection);
+    XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+}
+
+}  // namespace korvex::test

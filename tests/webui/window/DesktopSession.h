@@ -1,0 +1,69 @@
+#pragma once
+
+// A desktop of the run's own: an X server (Xvfb) on a free display number with a window manager
+// (openbox) managing it, DISPLAY pointing at it while it exists, and what a user does there: real
+// pointer clicks, wheel turns and key presses (XTest), and pictures of a window as the X server holds it.
+//
+// Create it before anything in the process opens the display (JUCE opens it once, at its first window).
+// Threads: one at a time. X11's own headers stay out of here: their macros clash with gtest's and JUCE's.
+
+#include <webview/ChildProcess.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+// A window's pixels as 0xRRGGBB.
+struct WindowPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+    bool isValid() const { return width > 0 && height > 0; }
+};
+
+class DesktopSession {
+public:
+    using WindowId = unsigned long;  // an X11 Window
+
+    // Makes Xlib safe for JUCE's threads and keeps X errors about windows already gone from ending the
+    // process. Call first thing in main.
+    static void prepareProcess();
+
+    DesktopSession();
+    ~DesktopSession();
+
+    bool isRunning() const { return managed; }
+    const std::string& getError() const { return error; }
+    const std::string& getName() const { return name; }
+
+    // The window's contents as the server shows them (the window must be mapped and unobscured).
+    WindowPicture picture(WindowId window);
+    // A left click at a point of the window, with the real pointer.
+    void click(WindowId window, int x, int y);
+    // Turns the wheel by notches (positive: towards the user, scrolling down) at a point of the window.
+    void turnWheel(WindowId window, int x, int y, int notches);
+    // Types ASCII letters, digits and spaces with real key presses (to whichever window has the focus).
+    void type(const std::string& text);
+    // Asks for a new size as a user dragging the window's border would (the manager decides).
+    void resize(WindowId window, int width, int height);
+
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+private:
+    void movePointer(WindowId window, int x, int y);
+
+    std::unique_ptr<webview::ChildProcess> server;
+    std::unique_ptr<webview::ChildProcess> windowManager;
+    void* connection = nullptr;  // Display*
+    std::string name;
+    std::string error;
+    bool managed = false;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,198 @@
+// The plug-in window on a desktop with a window manager, as a user meets it: the demo front end's
+// pixels in the editor's own X window once the page is ready, a real click and real typing reaching
+// the page (and the wheel), the page following the window's size, and the dark window
+// without a browser.
+
+#include "DesktopSession.h"
+
+#include "../browser/PageHarness.h"
+
+#include <plugin/IntegrationAudioProcessor.h>
+#include <plugin/ProcessorFactory.h>
+#include <webui/IntegrationAudioProcessorEditor.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace korvex::test {
+
+DesktopSession& desktop();
+
+namespace {
+
+constexpr std::uint32_t editorBackground = 0x121214;  // red 18, green 18, blue 20
+constexpr std::uint32_t demoButton = 0x3b3bd6;        // the demo's buttons
+constexpr std::uint32_t demoSection = 0x1d1d22;       // the demo's panels
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance)
+            return false;
+    return true;
+}
+
+int countNear(const WindowPicture& picture, std::uint32_t colour, int tolerance = 3)
+{
+    int count = 0;
+    for (const auto pixel : picture.pixels)
+        count += near(pixel, colour, tolerance) ? 1 : 0;
+    return count;
+}
+
+struct Rect {
+    int x, y, width, height;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+// An element's box in the page, in CSS pixels (the editor's own coordinates).
+Rect boxOf(WebView& view, const std::string& id)
+{
+    const auto box = runInPage(view, "(() => { const r = document.getElementById('" + id + "').getBoundingClientRect();"
+                                     " return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; })()");
+    if (! box.is_array() || box.size() != 4)
+        return {0, 0, 0, 0};
+    return {box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>()};
+}
+
+// The editor in a top-level window of its own, decorated and managed by the window manager.
+class EditorWindow {
+public:
+    explicit EditorWindow(webview::LaunchSettings browser)
+        : processor(createIntegrationProcessor())
+    {
+        IntegrationAudioProcessorEditor::Configuration configuration;
+        configuration.eventBus = processor->getEventBus();
+        configuration.browser = std::move(browser);
+        editor = std::make_unique<IntegrationAudioProcessorEditor>(*processor, std::move(configuration));
+        editor->setSize(900, 640);
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable
+                             | juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible(true);
+        editor->toFront(true);
+    }
+    ~EditorWindow()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    DesktopSession::WindowId window() const { return reinterpret_cast<DesktopSession::WindowId>(editor->getPeer()->getNativeHandle()); }
+    // The window's picture once it shows what shows(picture) looks for (the last one taken otherwise).
+    WindowPicture pictureShowing(const std::function<bool(const WindowPicture&)>& shows)
+    {
+        WindowPicture picture;
+        waitFor(
+            [&] {
+                picture = desktop().picture(window());
+                return picture.isValid() && shows(picture);
+            },
+            15s);
+        return picture;
+    }
+
+    std::unique_ptr<IntegrationAudioProcessor> processor;
+    std::unique_ptr<IntegrationAudioProcessorEditor> editor;
+};
+
+bool pageFills(IntegrationAudioProcessorEditor& editor)
+{
+    const auto area = editor.getPageSurface().getFrameArea();
+    return editor.getPageSurface().getFramesPainted() > 0 && area.getWidth() == static_cast<float>(editor.getWidth())
+        && area.getHeight() == static_cast<float>(editor.getHeight());
+}
+
+}  // namespace
+
+TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    EditorWindow window(sharedBrowser());
+    auto& editor = *window.editor;
+    auto& view = editor.getWebView();
+    ASSERT_TRUE(view.hasBrowser());
+    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+
+    // "__notifyReady__" fades the page in; then its frames fill the whole window.
+    ASSERT_TRUE(waitFor([&] { return editor.getWebViewHolder().getAlpha() == 1.0f; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    {
+        const Rect play = boxOf(view, "play");
+        ASSERT_GT(play.width, 0);
+        const auto picture = window.pictureShowing([&](const WindowPicture& p) {
+            return p.width == editor.getWidth() && near(p.at(play.x + 4, play.centreY()), demoButton);
+        });
+        ASSERT_TRUE(picture.isValid());
+        EXPECT_EQ(picture.width, editor.getWidth());
+        EXPECT_EQ(picture.height, editor.getHeight());
+        EXPECT_TRUE(near(picture.at(play.x + 4, play.centreY()), demoButton)) << std::hex << picture.at(play.x + 4, play.centreY());
+        // The demo's panels cover a good part of the window.
+        EXPECT_GT(countNear(picture, demoSection), picture.width * picture.height / 10);
+    }
+
+    // A real click into the text field gives it the focus; real key presses type into it; a click on
+    // the Store button hands the text to the plug-in, which sends it back into the page.
+    const Rect field = boxOf(view, "state");
+    desktop().click(window.window(), field.centreX(), field.centreY());
+    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    desktop().type("hello korvex");
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "hello korvex"; }, 15s))
+        << pollPage(view, "document.getElementById('state').value");
+    const Rect store = boxOf(view, "save");
+    desktop().click(window.window(), store.centreX(), store.centreY());
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('stored').textContent") == "hello korvex"; }, 15s));
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.hasFocus()") == true; }, 5s));
+
+    // The host resizes the editor: the page's viewport and the painted frames follow.
+    editor.setSize(640, 480);
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == "640x480"; }, 15s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 15s));
+    {
+        // The panels stack in a narrower window: the button moves.
+        const Rect play = boxOf(view, "play");
+        const Rect movedStore = boxOf(view, "save");
+        const auto picture = window.pictureShowing([&](const WindowPicture& p) {
+            return p.width == 640 && p.height == 480 && near(p.at(play.x + 4, play.centreY()), demoButton);
+        });
+        ASSERT_EQ(picture.width, 640);
+        ASSERT_EQ(picture.height, 480);
+        EXPECT_TRUE(near(picture.at(play.x + 4, play.centreY()), demoButton)) << std::hex << picture.at(play.x + 4, play.centreY());
+        EXPECT_TRUE(movedStore.x != store.x || movedStore.y != store.y) << "the demo's layout did not follow the width";
+    }
+
+    // At this size the demo scrolls: a real wheel turn scrolls it.
+    ASSERT_EQ(pollPage(view, "document.scrollingElement.scrollHeight > innerHeight && scrollY === 0"), true);
+    desktop().turnWheel(window.window(), 300, 300, 3);
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "scrollY > 0") == true; }, 15s));
+
+    // The user drags the window larger through the window manager.
+    desktop().resize(window.window(), 1000, 700);
+    EXPECT_TRUE(waitFor([&] { return editor.getWidth() == 1000 && editor.getHeight() == 700; }, 15s));
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == "1000x700"; }, 15s));
+    EXPECT_TRUE(waitFor([&] { return pageFills(editor); }, 15s));
+}
+
+TEST(PageWindow, WithoutABrowserShowsOnlyTheDarkBackground)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    // A profile of its own: the run's shared browser must not stand in for the missing one.
+    TemporaryFolder profile;
+    auto settings = sharedBrowser();
+    settings.profileFolder = profile.get();
+    settings.executables = {"/nonexistent/chromium"};
+    EditorWindow window(settings);
+    auto& editor = *window.editor;
+    EXPECT_FALSE(editor.getWebView().hasBrowser());
+    EXPECT_FALSE(editor.getPageSurface().hasPage());
+    EXPECT_FALSE(editor.getPageSurface().getWantsKeyboardFocus());
+    // Input goes nowhere and breaks nothing.
+    desktop().click(window.window(), 100, 100);
+    desktop().type("x");
+    waitFor([] { return false; }, 500ms);
+    const auto picture = desktop().picture(window.window());
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(countNear(picture, editorBackground, 0), picture.width * picture.height);
+}
+
+}  // namespace korvex::test

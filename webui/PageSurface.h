@@ -1,0 +1,93 @@
+#pragma once
+
+// Where the page is seen and used inside the plug-in window. The browser runs without a window of its
+// own; this component keeps the page's viewport at its own size and display scale, paints the frames
+// the browser streams, and hands the mouse, the wheel, the keyboard and its keyboard focus to the page.
+//
+// Frames are decoded on a thread of the surface's own, the newest frame winning when decoding falls
+// behind, and shown on the message thread.
+//
+// The page's viewport follows the surface's size at all times; frames stream while the surface is in a
+// window (its own or a host's). Without a browser the surface is transparent, takes no input and never
+// wants the keyboard focus.
+//
+// Threads: message thread, except the decoder thread inside, which only decodes.
+
+#include "WebView.h"
+
+#include <webview/Screencast.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace korvex {
+
+class PageSurface : public juce::Component {
+public:
+    struct Options {
+        // PNG keeps text and edges exact; JPEG is smaller and decodes faster for busy pages.
+        webview::Screencast::Format format = webview::Screencast::Format::png;
+        int jpegQuality = 90;
+    };
+
+    // Shows view's page; the view must outlive the surface.
+    explicit PageSurface(WebView& view);
+    PageSurface(WebView& view, Options options);
+    ~PageSurface() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+
+    // True when a browser page is shown (false in the no-browser state).
+    bool hasPage() const { return screencast != nullptr; }
+    // The newest frame taken, and where it is painted (local coordinates; the page's viewport when it
+    // was taken).
+    const juce::Image& getFrame() const { return frame; }
+    juce::Rectangle<float> getFrameArea() const { return frameArea; }
+    // Frames received from the browser so far (some are skipped when decoding falls behind), frames
+    // taken, and how many of them had been taken by the last paint.
+    int getFramesReceived() const { return framesReceived; }
+    int getFramesShown() const { return framesShown; }
+    int getFramesPainted() const { return framesPainted; }
+    // Called on the message thread after a frame has been taken (benchmarks, tests).
+    std::function<void()> onFrameShown;
+
+    PageSurface(const PageSurface&) = delete;
+    PageSurface& operator=(const PageSurface&) = delete;
+
+private:
+    class Decoder;
+
+    void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
+    void updateViewport();
+    double currentScale() const;
+    webview::MouseInput mouseInput(const juce::MouseEvent& event, webview::MouseInput::Type type) const;
+
+    std::unique_ptr<webview::Screencast> screencast;  // null without a browser
+    std::unique_ptr<Decoder> decoder;
+    juce::Image frame;
+    juce::Rectangle<float> frameArea;
+    int framesReceived = 0;
+    int framesShown = 0;
+    int framesPainted = 0;
+};
+
+// The page's key events for one key press: a key down (typing the key's text, if it has one) and its
+// key up. Empty for keys the page has no name for; those are left to the host.
+std::vector<webview::KeyInput> pageKeyInputs(const juce::KeyPress& key);
+
+}  // namespace korvex
