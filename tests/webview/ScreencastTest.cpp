@@ -1,0 +1,125 @@
+// A headless page shown through its frames: the viewport takes the size and scale it is given, frames
+// stream only while asked for and show the viewport, and focus and input arrive as a window's would.
+
+#include "BrowserFixture.h"
+
+#include <webview/Screencast.h>
+
+namespace korvex::test {
+
+namespace {
+
+constexpr const char* page = "data:text/html,<body style='margin:0;height:3000px'><input id=field></body>"
+                             "<script>window.log=[];addEventListener('focus',()=>log.push('focus'));"
+                             "addEventListener('keydown',(e)=>log.push(e.key+':'+e.keyCode));</script>";
+
+struct ScreencastPage {
+    ScreencastPage()
+    {
+        std::string error;
+        browser = webview::Browser::acquire(headlessSettings(profile.get()), after(30s), error);
+        EXPECT_NE(browser, nullptr) << error;
+        if (browser == nullptr)
+            return;
+        view = webview::BrowserPage::open(browser, {}, {}, after(30s), error);
+        EXPECT_NE(view, nullptr) << error;
+        if (view == nullptr)
+            return;
+        view->navigate(page);
+        waitFor([&] { return evaluateNow(*view, "document.readyState === 'complete' && !! window.log") == true; });
+        screencast = std::make_unique<webview::Screencast>(*view, webview::Screencast::Format::png, 90,
+                                                           [this](webview::Screencast::Frame frame) { frames.push_back(std::move(frame)); });
+    }
+    ~ScreencastPage()
+    {
+        screencast.reset();
+        view.reset();
+        browser.reset();
+        webview::Browser::waitUntilAllClosed();
+    }
+
+    TemporaryFolder profile;
+    std::shared_ptr<webview::Browser> browser;
+    std::unique_ptr<webview::BrowserPage> view;
+    std::unique_ptr<webview::Screencast> screencast;
+    std::vector<webview::Screencast::Frame> frames;
+};
+
+}  // namespace
+
+TEST(Screencast, StreamsTheViewportAtItsSizeAndScaleOnlyWhileAskedTo)
+{
+    ScreencastPage shown;
+    ASSERT_NE(shown.screencast, nullptr);
+    auto& view = *shown.view;
+
+    shown.screencast->setViewport(400, 300, 2.0);
+    EXPECT_TRUE(waitFor([&] { return evaluateNow(view, "[innerWidth, innerHeight, devicePixelRatio].join()") == "400,300,2"; }));
+    waitFor([] { return false; }, 500ms);
+    EXPECT_TRUE(shown.frames.empty()) << "frames before the stream was asked for";
+
+    shown.screencast->setStreaming(true);
+    ASSERT_TRUE(waitFor([&] { return ! shown.frames.empty(); }));
+    EXPECT_EQ(shown.frames.back().width, 400);
+    EXPECT_EQ(shown.frames.back().height, 300);
+    EXPECT_FALSE(shown.frames.back().encodedImage.empty());
+
+    // A new size is a change of the page: a frame of the new size follows.
+    shown.screencast->setViewport(500, 200, 1.0);
+    EXPECT_TRUE(waitFor([&] { return shown.frames.back().width == 500 && shown.frames.back().height == 200; }));
+    for (std::size_t i = 1; i < shown.frames.size(); ++i)
+        EXPECT_GE(shown.frames[i].timestamp, shown.frames[i - 1].timestamp);
+
+    // After a burst of changes has gone quiet, the page as it is arrives once more: a last change the
+    // browser dropped while frames were on their way is never missing for long.
+    webview::Json ended;
+    view.sendCommand("Runtime.evaluate", {{"awaitPromise", true}, {"returnByValue", true}, {"expression", "new Promise((done) => { let n = 0; const step = () => {"
+                                         " document.body.style.background = `rgb(${n * 10}, 0, 0)`;"
+                                         " if (++n < 20) requestAnimationFrame(step); else done(Date.now() / 1000); };"
+                                         " requestAnimationFrame(step); })"}},
+                     [&](const webview::Json& result, const std::string&) { ended = result.value("/result/value"_json_pointer, webview::Json(false)); });
+    ASSERT_TRUE(waitFor([&] { return ! ended.is_null(); }));
+    ASSERT_TRUE(ended.is_number());
+    const double endedAt = ended.get<double>();
+    EXPECT_TRUE(waitFor([&] { return shown.frames.back().timestamp > endedAt + 0.8 * webview::Screencast::quietMilliseconds / 1000.0; }, 5s));
+
+    // Stopped: changes of the page send nothing.
+    shown.screencast->setStreaming(false);
+    waitFor([] { return false; }, 300ms);
+    const auto count = shown.frames.size();
+    evaluateNow(view, "document.body.style.background = 'red'");
+    waitFor([] { return false; }, 1s);
+    EXPECT_EQ(shown.frames.size(), count);
+}
+
+TEST(Screencast, DeliversFocusKeysAndTheWheelToThePage)
+{
+    ScreencastPage shown;
+    ASSERT_NE(shown.screencast, nullptr);
+    auto& view = *shown.view;
+    shown.screencast->setViewport(400, 300, 1.0);
+    EXPECT_EQ(evaluateNow(view, "document.hasFocus()"), false);
+
+    shown.screencast->setFocused(true);
+    EXPECT_TRUE(waitFor([&] { return evaluateNow(view, "document.hasFocus() && log.includes('focus')") == true; }));
+
+    evaluateNow(view, "document.getElementById('field').focus()");
+    shown.screencast->dispatchKey({webview::KeyInput::Type::keyDown, "k", "KeyK", "k", 75, 0});
+    shown.screencast->dispatchKey({webview::KeyInput::Type::keyUp, "k", "KeyK", "", 75, 0});
+    shown.screencast->dispatchKey({webview::KeyInput::Type::rawKeyDown, "Backspace", "Backspace", "", 8, 0});
+    shown.screencast->dispatchKey({webview::KeyInput::Type::keyUp, "Backspace", "Backspace", "", 8, 0});
+    shown.screencast->dispatchKey({webview::KeyInput::Type::keyDown, "x", "KeyX", "x", 88, 0});
+    shown.screencast->dispatchKey({webview::KeyInput::Type::keyUp, "x", "KeyX", "", 88, 0});
+    EXPECT_TRUE(waitFor([&] { return evaluateNow(view, "document.getElementById('field').value") == "x"; }));
+    EXPECT_EQ(evaluateNow(view, "log.filter((e) => e !== 'focus').join()"), "k:75,Backspace:8,x:88");
+
+    webview::MouseInput wheel;
+    wheel.type = webview::MouseInput::Type::wheel;
+    wheel.x = 200;
+    wheel.y = 150;
+    wheel.deltaY = 300;
+    shown.screencast->dispatchMouse(wheel);
+    EXPECT_TRUE(waitFor([&] { return evaluateNow(view, "scrollY > 0") == true; }));
+}
+
+}  // namespace korvex::test
