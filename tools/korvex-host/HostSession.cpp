@@ -255,6 +255,8 @@ private:
     fs::path prepareBundle()
     {
         fs::path bundle = fs::absolute(options.bundlePath).lexically_normal();
+        if (! bundle.has_filename())
+            bundle = bundle.parent_path();  // "Korvex.vst3/" names the folder too
         if (! options.distPath.empty()) {
             stagingFolder = std::make_unique<PrivateFolder>();
             bundle = stageBundle(bundle, fs::absolute(options.distPath), stagingFolder->path);

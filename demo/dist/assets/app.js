@@ -9,8 +9,9 @@ const byId = (id) => document.getElementById(id);
 let nextId = 1;
 const fresh = () => nextId++;
 
-// A batch with two roots (left, right) playing the node that build() creates.
-function graphBatch(build) {
+// A batch with two roots (left, right) playing the node that build() creates: its one output on both
+// sides, or its outputs 0 and 1 when stereo.
+function graphBatch(build, { stereo = false } = {}) {
   const instructions = [];
   const node = (type, properties = {}, children = []) => {
     const id = fresh();
@@ -20,7 +21,11 @@ function graphBatch(build) {
     return id;
   };
   const output = build(node);
-  const roots = [0, 1].map((channel) => node('root', { channel, fadeInMs: 20, fadeOutMs: 20 }, [output]));
+  const roots = [0, 1].map((channel) => {
+    const root = node('root', { channel, fadeInMs: 20, fadeOutMs: 20 });
+    instructions.push([2, root, output, stereo ? channel : 0]);
+    return root;
+  });
   instructions.push([4, roots], [5]);
   return JSON.stringify(instructions);
 }
@@ -70,9 +75,47 @@ globalThis.__receiveQueuedEvents__ = (text) => {
   byId('playing').textContent = payload.hostPlaying ? 'yes' : 'no';
   byId('events').textContent = payload.events.length ? payload.events.map((e) => e.type).join(', ') : 'none';
   byId('engine').textContent = 'engine: running';
+  for (const { type, event } of payload.events) {
+    if (event.source !== demoLoop.key) continue;
+    showLoopPosition(event.positionPercentage, type === 'kxsampleseq' ? event.positionBeats : undefined);
+  }
 };
 globalThis.__receiveStateUpdate__ = (state) => { byId('stored').textContent = state === '' ? '(empty)' : state; };
 globalThis.__didRebuildElemRuntime__ = () => { nextId = 1; byId('engine').textContent = 'engine: rebuilt'; };
+
+// The demo loop: one bar of four notes at 100 BPM, bundled with the front end (made by
+// demo/make-loop.mjs).
+const demoLoop = { path: 'assets/loop.wav', key: 'demo-loop', bpm: 100, beats: 4 };
+
+// Plays a loaded sample in time with the transport: each note-on (in beats) starts it, stretched from
+// the tempo it was recorded at to the transport's and transposed by shift semitones.
+const inTimeBatch = (key, { sampleBpm, shift, notes }) => graphBatch(
+  (node) => node('kxsampleseqstretch', { path: key, sampleBpm, shift, seq: notes.map(([time, value]) => ({ time, value })) }),
+  { stereo: true });
+
+function showLoopPosition(fraction, beats) {
+  byId('loop-cursor').style.width = `${Math.max(0, Math.min(1, fraction % 1)) * 100}%`;
+  byId('loop-beat').textContent = beats === undefined ? '–' : beats.toFixed(2);
+}
+
+const loopStatus = (text) => { byId('loop-status').textContent = text; };
+
+// The demo sequence, run by korvex-host in step with the audio it renders: host.until(seconds) waits
+// until the host has rendered up to that time. It loads the bundled loop, previews it as recorded, then
+// from bar 3 plays it twice in time with the host's transport, stretched to the host's tempo and a
+// fourth higher.
+globalThis.runDemoSequence = async (host) => {
+  const plan = { key: demoLoop.key, previewAt: 0, inTimeAt: 3, sampleBpm: demoLoop.bpm, shift: 5, notes: [[8, 1], [12, 1], [16, 0]] };
+  loopStatus('Loading the loop…');
+  if (!(await window.__loadAudioResource__(host.assetUrl(demoLoop.path), demoLoop.key))) throw new Error('the engine has no runtime for the loop');
+  await host.until(plan.previewAt);
+  await window.__applyInstructions__(sampleBatch(demoLoop.key), false, host.playing);
+  loopStatus('Previewing the loop as recorded (100 BPM).');
+  await host.until(plan.inTimeAt);
+  await window.__applyInstructions__(inTimeBatch(demoLoop.key, plan), !host.playing, host.playing);
+  loopStatus(`In time from beat ${plan.notes[0][0]}: stretched from ${demoLoop.bpm} to ${host.bpm} BPM, ${plan.shift > 0 ? '+' : ''}${plan.shift} semitones.`);
+  return plan;
+};
 
 byId('play').addEventListener('click', () => apply(chordBatch(), true));
 byId('stop').addEventListener('click', () => apply(silenceBatch(), false));
