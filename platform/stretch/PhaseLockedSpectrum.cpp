@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
 #include <utility>
 
 namespace korvex::stretch {
@@ -44,6 +45,8 @@ void PhaseLockedSpectrum::configure(int channels, int size)
     previousRotation.assign(static_cast<std::size_t>(binCount), 0.0f);
     previousPower.assign(static_cast<std::size_t>(binCount), 0.0f);
     nextRotation.assign(static_cast<std::size_t>(binCount), 0.0f);
+    previousPeakOf.assign(static_cast<std::size_t>(binCount), 0);
+    nextPeakOf.assign(static_cast<std::size_t>(binCount), 0);
     nextPower.assign(static_cast<std::size_t>(binCount), 0.0f);
     reset();
 }
@@ -52,6 +55,7 @@ void PhaseLockedSpectrum::reset()
 {
     std::fill(previousPower.begin(), previousPower.end(), 0.0f);
     std::fill(previousRotation.begin(), previousRotation.end(), 0.0f);
+    std::iota(previousPeakOf.begin(), previousPeakOf.end(), 0);
     hasPrevious = false;
 }
 
@@ -62,6 +66,7 @@ void PhaseLockedSpectrum::process(Spectrum* analysis, Spectrum* synthesis, const
         // output phases kept, the next frame places its regions from each other.
         std::fill(previousPower.begin(), previousPower.end(), 0.0f);
         std::fill(nextPower.begin(), nextPower.end(), 0.0f);
+        std::iota(nextPeakOf.begin(), nextPeakOf.end(), 0);
         remember(analysis);
         return;
     }
@@ -141,10 +146,30 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
         const float curvature = a - 2.0f * b + cc;
         const float offset = curvature < 0.0f ? std::clamp(0.5f * (a - cc) / curvature, -0.5f, 0.5f) : 0.0f;
         float omega = (static_cast<float>(region.peak) + offset) * binToRadians;
+        // The partial's phase advance is measured from the peak that held it in the previous frame,
+        // not from this peak's bin there: a gliding partial sat off that bin's centre then, and the
+        // lobe of a glide turns in phase away from its centre, which would read as a frequency error
+        // (of one sign, so the output would drift off pitch by it times the stretch).
+        // Only a partial that was there before at about this level is followed: in noise and at an
+        // attack the nearby peak of the previous frame is another component.
+        int from = region.peak;
+        if (hasPrevious) {
+            const int before = previousPeakOf[k];
+            if (before != region.peak && std::abs(before - region.peak) <= 3) {
+                float then = 0.0f;
+                for (int c = 0; c < channelCount; ++c)
+                    then += std::norm(previous[static_cast<std::size_t>(c)][static_cast<std::size_t>(before)]);
+                if (then > 0.25f * p[k] && then < 4.0f * p[k])
+                    from = before;
+            }
+        }
+        region.previousPeak = from;
         if (hasPrevious && analysisHop > 0) {
-            const float advance = fast::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][k]));
+            const float advance = fast::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][static_cast<std::size_t>(from)]));
             const float hop = static_cast<float>(analysisHop);
-            omega += wrap(advance - omega * hop) / hop;
+            // Unwrapped about the mean of the two peaks' frequencies, the glide's mean over the hop.
+            const float guess = 0.5f * (omega + static_cast<float>(from) * binToRadians);
+            omega = guess + wrap(advance - guess * hop) / hop;
         }
         region.omega = omega;
         region.binPosition = omega / binToRadians;
@@ -247,7 +272,7 @@ void PhaseLockedSpectrum::assignPhases(int analysisHop, int synthesisHop, float 
                 // transpose x omega x synthesis hop in the output. Taking the turn of the very bin
                 // whose advance was measured (rather than the phase of whichever peak covered it)
                 // keeps a gliding partial, whose peak moves from bin to bin, free of phase steps.
-                region.outputPhase = wrap(region.inputPhase + previousRotation[static_cast<std::size_t>(region.peak)]
+                region.outputPhase = wrap(region.inputPhase + previousRotation[static_cast<std::size_t>(region.previousPeak)]
                     + region.omega * (transpose * static_cast<float>(synthesisHop) - static_cast<float>(analysisHop)));
             } else {
                 placeAlongFrequency(edge.from, to, transpose);
@@ -282,8 +307,10 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
 {
     const float binToRadians = twoPi / static_cast<float>(fftSize);
     const bool shifted = transpose != 1.0f;
-    if (regionCount == 0)
+    if (regionCount == 0) {
         std::fill(nextRotation.begin(), nextRotation.end(), 0.0f);
+        std::iota(nextPeakOf.begin(), nextPeakOf.end(), 0);
+    }
     if (shifted || regionCount == 0) {
         std::fill(nextPower.begin(), nextPower.end(), 0.0f);
         if (synthesis != nullptr)
@@ -297,8 +324,10 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         const float rotation = region.outputPhase - region.inputPhase;
         const float slope = -binToRadians * (region.delayOut - region.delayIn);
         const std::complex<float> step = fast::unit(slope);
-        for (int k = region.start; k < end; ++k)
+        for (int k = region.start; k < end; ++k) {
             nextRotation[static_cast<std::size_t>(k)] = rotation + slope * static_cast<float>(k - region.peak);
+            nextPeakOf[static_cast<std::size_t>(k)] = region.peak;
+        }
 
         if (! shifted) {
             std::complex<float> turn = region.gain * fast::unit(rotation + slope * static_cast<float>(region.start - region.peak));
@@ -359,6 +388,7 @@ void PhaseLockedSpectrum::remember(Spectrum* analysis)
     for (int c = 0; c < channelCount; ++c)
         std::swap(previous[static_cast<std::size_t>(c)], analysis[c]);
     std::swap(previousRotation, nextRotation);
+    std::swap(previousPeakOf, nextPeakOf);
     std::swap(previousPower, nextPower);
     hasPrevious = true;
 }

@@ -61,6 +61,7 @@ private:
         int peak = 0;          // bin of the peak
         int start = 0;         // first bin of the region; it ends where the next region starts
         int reference = 0;     // channel whose phase the region follows (the louder at the peak)
+        int previousPeak = 0;  // the previous frame's peak this one continues (its own bin if none near)
         float inputPhase = 0;  // analysis phase at the peak
         float binPosition = 0; // measured frequency of the peak, in input bins
         float omega = 0;       // measured frequency, radians per input frame (phase advance unwrapped)
@@ -100,6 +101,8 @@ private:
 
     std::vector<Spectrum> previous;      // the previous analysis spectra, per channel
     std::vector<float> previousRotation; // phase added to each input bin's content in the previous frame
+    std::vector<std::int32_t> previousPeakOf; // peak bin of the region that held each input bin then
+    std::vector<std::int32_t> nextPeakOf;
     std::vector<float> previousPower;    // output power of each output bin
     std::vector<float> nextRotation;
     std::vector<float> nextPower;
