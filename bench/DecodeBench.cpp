@@ -1,13 +1,15 @@
-// Seconds to decode whole files to 48 kHz: ours (reading the file, then decodeAudio) next to ffmpeg
-// doing the same job in the same run (`ffmpeg -threads 1 -i FILE -ar 48000 -f f32le -`, its output
-// thrown away), with the ratios of the means. Both wall-clock and processor time (user + system) are
+// Seconds to load whole files at 48 kHz: the loader's job as the page's "__loadAudioResource__" runs
+// it (reading the file from its URL, decoding and converting it to a stereo pair, handing that to the
+// engine's buffer) next to ffmpeg doing the same job in the same run (`ffmpeg -threads 1 -i FILE
+// -ar 48000 -f f32le -`, its output thrown away), with the ratios of the means. The decoding's share
+// is shown on its own. Both wall-clock and processor time (user + system) are
 // shown: the machines are shared, and processor time is what load disturbs least.
 // bench/decode-bench.sh makes the files and runs this.
 //
 //   korvex_decode_bench [--runs N] [--ffmpeg PATH] FILE...
 
-#include <audio/AudioDecoder.h>
-#include <audio/LargeBuffer.h>
+#include <elem/SharedResource.h>
+#include <webui/AudioResourceLoader.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,8 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,32 +65,30 @@ double selfCpuSeconds()
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// As the loader would read it: one buffer of the file's size, filled once.
-std::vector<std::uint8_t> readFile(const std::string& path)
+// The load job's work, timed; `decodeOnly` gets the decoding's share of the wall-clock time.
+Timing loadOurs(const std::string& path, double& decodeOnly, std::size_t& frames)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (! in)
-        throw std::runtime_error("cannot read " + path);
-    const auto size = static_cast<std::size_t>(in.tellg());
-    std::vector<std::uint8_t> bytes;
-    korvex::audio::reserveLarge(bytes, size);
-    bytes.resize(size);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return bytes;
-}
-
-// Reading the file and decoding it; `decodeOnly` gets the decoding's share of the wall-clock time.
-Timing decodeOurs(const std::string& path, double& decodeOnly, std::size_t& frames)
-{
+    std::shared_ptr<const elem::AudioBufferResource> resource;  // the engine keeps it: released after the timing
     const double cpuStart = selfCpuSeconds();
     const auto start = Clock::now();
-    const auto bytes = readFile(path);
-    const auto decodeStart = Clock::now();
-    const auto audio = korvex::audio::decodeAudio(bytes, {.targetSampleRate = targetRate});
-    decodeOnly = secondsSince(decodeStart);
-    frames = audio.numFrames();
-    return {secondsSince(start), selfCpuSeconds() - cpuStart};
+    {
+        korvex::AudioSourceReader reader;
+        auto source = reader.read("file://" + path);
+        if (! source.error.empty())
+            throw std::runtime_error(source.error + ": " + path);
+        const auto decodeStart = Clock::now();
+        korvex::StereoAudio audio = korvex::decodeStereo(source.bytes, targetRate);
+        decodeOnly = secondsSince(decodeStart);
+        source.bytes = {};
+        // As the processor registers it: the engine's buffer takes the channels over.
+        std::vector<std::vector<float>> channels;
+        channels.push_back(std::move(audio.left));
+        channels.push_back(std::move(audio.right));
+        resource = std::make_shared<const elem::AudioBufferResource>(std::move(channels));
+        frames = resource->numSamples();
+    }  // the file's bytes and the decoded channels released, as the job leaves them
+    const Timing timing {secondsSince(start), selfCpuSeconds() - cpuStart};
+    return timing;
 }
 
 Timing runFfmpeg(const std::string& ffmpeg, const std::string& path)
@@ -139,7 +138,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        std::printf("%-12s %17s %17s %17s %17s %7s %7s\n", "to 48 kHz", "decode s (worst)", "+ read s (worst)", "ffmpeg s (worst)",
+        std::printf("%-12s %17s %17s %17s %17s %7s %7s\n", "to 48 kHz", "decode s (worst)", "load s (worst)", "ffmpeg s (worst)",
                     "cpu s: ours ffmpeg", "wall", "cpu");
         for (const auto& path : files) {
             Figures decode, total, peer, totalCpu, peerCpu;
@@ -147,7 +146,7 @@ int main(int argc, char** argv)
             // Alternate the two so that both see the same machine load.
             for (int run = 0; run < runs; ++run) {
                 double decodeOnly = 0.0;
-                const Timing ours = decodeOurs(path, decodeOnly, frames);
+                const Timing ours = loadOurs(path, decodeOnly, frames);
                 decode.seconds.push_back(decodeOnly);
                 total.seconds.push_back(ours.wall);
                 totalCpu.seconds.push_back(ours.cpu);
@@ -160,7 +159,7 @@ int main(int argc, char** argv)
                         decode.worst(), total.mean(), total.worst(), peer.mean(), peer.worst(), totalCpu.mean(), peerCpu.mean(),
                         total.mean() / peer.mean(), totalCpu.mean() / peerCpu.mean(), frames);
         }
-        std::printf("ratios: ours (reading the file and decoding) / ffmpeg, means of %d runs; target at most 1.00x\n", runs);
+        std::printf("ratios: our load (read, decode, stereo pair, engine buffer) / ffmpeg, means of %d runs; target at most 1.00x\n", runs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvex_decode_bench: %s\n", e.what());
         return 1;

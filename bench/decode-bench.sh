@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Seconds to decode a 3-minute 44.1 kHz stereo MP3, Ogg Vorbis and WAV file to 48 kHz: ours next to
+# Seconds to load a 3-minute 44.1 kHz stereo MP3, Ogg Vorbis and WAV file at 48 kHz: our loader next to
 # ffmpeg doing the same job in the same run, with the ratio. Makes the files once (sox, lame, oggenc)
 # and installs ffmpeg, the peer, when it is missing.
 #

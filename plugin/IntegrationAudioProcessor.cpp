@@ -226,6 +226,19 @@ void IntegrationAudioProcessor::addSharedResource(std::string_view name, std::sp
         runtime->getSharedResources().add(name, std::move(resource));
 }
 
+void IntegrationAudioProcessor::addSharedResource(std::string_view name, std::vector<float>&& left, std::vector<float>&& right)
+{
+    std::vector<std::vector<float>> channels;
+    channels.reserve(2);
+    channels.push_back(std::move(left));
+    channels.push_back(std::move(right));
+    auto resource = std::make_shared<const elem::AudioBufferResource>(std::move(channels));
+
+    const std::lock_guard lock(engineMutex);
+    if (const auto runtime = latestRuntime.lock())
+        runtime->getSharedResources().add(name, std::move(resource));
+}
+
 bool IntegrationAudioProcessor::hasSharedResource(std::string_view name)
 {
     const std::lock_guard lock(engineMutex);

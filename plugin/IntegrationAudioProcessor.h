@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -91,6 +92,8 @@ public:
     std::set<std::int32_t> gcElemRuntime();
     // Any thread. Copies both channels into a new resource under name, unless the name is taken.
     void addSharedResource(std::string_view name, std::span<const float> left, std::span<const float> right);
+    // Any thread. The same, taking both channels over instead of copying them; left's length counts.
+    void addSharedResource(std::string_view name, std::vector<float>&& left, std::vector<float>&& right);
     bool hasSharedResource(std::string_view name);
     void pruneSharedResources();
 

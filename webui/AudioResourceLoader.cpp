@@ -67,11 +67,11 @@ public:
                 return post(false, source.error);
             if (shouldExit())
                 return jobHasFinished;
-            {
-                const StereoAudio audio = decodeStereo(source.bytes, targetSampleRate);
-                source.bytes = {};
-                processor.addSharedResource(key, audio.left(), audio.right());
-            }  // the decoded channels go now; the resource holds its own copy
+            StereoAudio audio = decodeStereo(source.bytes, targetSampleRate);
+            source.bytes = {};
+            // The resource takes the decoded channels over: a file's worth of memory is neither
+            // allocated nor copied again. When the key was taken meanwhile, they are released here.
+            processor.addSharedResource(key, std::move(audio.left), std::move(audio.right));
             return post(true, {});
         } catch (const std::exception& e) {
             return post(false, e.what());
@@ -223,13 +223,6 @@ SourceBytes AudioSourceReader::readRemote(const std::string& urlText)
 
 // -------------------------------------------------------------------------------------------------
 
-std::span<const float> StereoAudio::left() const { return std::span<const float>(decoded.channels.front()).subspan(firstFrame); }
-
-std::span<const float> StereoAudio::right() const
-{
-    return std::span<const float>(decoded.channels.size() > 1 ? decoded.channels[1] : decoded.channels.front()).subspan(firstFrame);
-}
-
 StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate)
 {
     std::unique_ptr<audio::FormatReader> reader;
@@ -241,22 +234,32 @@ StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampl
     if (reader == nullptr)
         throw std::runtime_error(decodeError);
 
-    StereoAudio audio;
+    audio::DecodedAudio decoded;
     try {
-        audio.decoded = audio::decodeAudio(*reader, {.targetSampleRate = targetSampleRate, .maxChannels = 2});
+        decoded = audio::decodeAudio(*reader, {.targetSampleRate = targetSampleRate, .maxChannels = 2});
     } catch (const audio::NoAudioFramesError&) {
         throw std::runtime_error(decodeError);
     } catch (const audio::AudioDecodeError& e) {
         throw std::runtime_error(std::string(decodeError) + ": " + e.what());
     }
-    if (audio.decoded.formatName == "MP3") {
-        const auto& channels = audio.decoded.channels;
-        audio.firstFrame = leadingSilentFrames(channels.front(), channels.size() > 1 ? channels[1] : channels.front());
+
+    StereoAudio stereo;
+    stereo.left = std::move(decoded.channels.front());
+    if (decoded.channels.size() > 1)
+        stereo.right = std::move(decoded.channels[1]);
+    if (decoded.formatName == "MP3") {
+        const std::size_t silent = leadingSilentFrames(stereo.left, decoded.channels.size() > 1 ? stereo.right : stereo.left);
         // A file of nothing but near-silence would leave an empty buffer: told like an empty file.
-        if (audio.numFrames() == 0)
+        if (silent == stereo.left.size())
             throw std::runtime_error(decodeError);
+        // In place: the buffers' memory is already there, a move within it needs no fresh pages.
+        stereo.left.erase(stereo.left.begin(), stereo.left.begin() + static_cast<std::ptrdiff_t>(silent));
+        if (! stereo.right.empty())
+            stereo.right.erase(stereo.right.begin(), stereo.right.begin() + static_cast<std::ptrdiff_t>(silent));
     }
-    return audio;
+    if (decoded.channels.size() == 1)
+        stereo.right = stereo.left;  // a mono file plays the same on both sides
+    return stereo;
 }
 
 std::size_t leadingSilentFrames(std::span<const float> left, std::span<const float> right)

@@ -12,8 +12,6 @@
 
 #include "BindingValue.h"
 
-#include <audio/DecodedAudio.h>
-
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -79,15 +77,11 @@ private:
     bool cancelled = false;                        // under streamMutex
 };
 
-// A decoded file as the two channels of a resource: left is channel 0, right is channel 1 or channel 0
-// again for a mono file; an MP3's leading near-silence is skipped. Views into decoded.
+// A decoded file as the two channels of a resource, of equal length: left is channel 0, right is
+// channel 1, or a copy of channel 0 for a mono file; an MP3 has lost its leading near-silence.
 struct StereoAudio {
-    audio::DecodedAudio decoded;
-    std::size_t firstFrame = 0;  // frames skipped at the start
-
-    std::span<const float> left() const;
-    std::span<const float> right() const;
-    std::size_t numFrames() const { return decoded.numFrames() - firstFrame; }
+    std::vector<float> left;
+    std::vector<float> right;
 };
 
 // Any thread. Decodes bytes at targetSampleRate (0 keeps the file's rate). Throws std::runtime_error

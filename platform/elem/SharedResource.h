@@ -31,6 +31,8 @@ class AudioBufferResource : public SharedResource {
 public:
     // One channel per view; every channel takes the length of the first.
     explicit AudioBufferResource(std::span<const BufferView> channels);
+    // Takes the channels over without copying them; every channel takes the length of the first.
+    explicit AudioBufferResource(std::vector<std::vector<float>>&& channels);
     // numChannels channels of numSamples zeros.
     AudioBufferResource(std::size_t numChannels, std::size_t numSamples);
 
