@@ -47,6 +47,8 @@ void PhaseLockedSpectrum::configure(int channels, int size)
     nextRotation.assign(static_cast<std::size_t>(binCount), 0.0f);
     previousPeakOf.assign(static_cast<std::size_t>(binCount), 0);
     nextPeakOf.assign(static_cast<std::size_t>(binCount), 0);
+    previousOffsetOf.assign(static_cast<std::size_t>(binCount), 0.0f);
+    nextOffsetOf.assign(static_cast<std::size_t>(binCount), 0.0f);
     nextPower.assign(static_cast<std::size_t>(binCount), 0.0f);
     reset();
 }
@@ -56,6 +58,7 @@ void PhaseLockedSpectrum::reset()
     std::fill(previousPower.begin(), previousPower.end(), 0.0f);
     std::fill(previousRotation.begin(), previousRotation.end(), 0.0f);
     std::iota(previousPeakOf.begin(), previousPeakOf.end(), 0);
+    std::fill(previousOffsetOf.begin(), previousOffsetOf.end(), 0.0f);
     hasPrevious = false;
 }
 
@@ -67,6 +70,7 @@ void PhaseLockedSpectrum::process(Spectrum* analysis, Spectrum* synthesis, const
         std::fill(previousPower.begin(), previousPower.end(), 0.0f);
         std::fill(nextPower.begin(), nextPower.end(), 0.0f);
         std::iota(nextPeakOf.begin(), nextPeakOf.end(), 0);
+        std::fill(nextOffsetOf.begin(), nextOffsetOf.end(), 0.0f);
         remember(analysis);
         return;
     }
@@ -164,8 +168,19 @@ void PhaseLockedSpectrum::measureRegions(const Spectrum* analysis, const FrameIn
             }
         }
         region.previousPeak = from;
+        region.offset = offset;
         if (hasPrevious && analysisHop > 0) {
-            const float advance = fast::arg(x * std::conj(previous[static_cast<std::size_t>(reference)][static_cast<std::size_t>(from)]));
+            // Both phases are read at the partial's own frequency, between bins: the lobe of a glide
+            // turns in phase away from its centre, so a bin's phase would move with the partial's
+            // place in the bin and jitter the measured frequency from frame to frame.
+            const auto at = [](const std::complex<float>* bins, int bin, float fraction) {
+                const int next = fraction >= 0.0f ? bin + 1 : bin - 1;
+                return bins[bin] + std::abs(fraction) * (bins[next] - bins[bin]);
+            };
+            const float offsetThen = previousPeakOf[static_cast<std::size_t>(from)] == from ? previousOffsetOf[static_cast<std::size_t>(from)] : 0.0f;
+            const std::complex<float> now = at(analysis[reference].data(), region.peak, offset);
+            const std::complex<float> then = at(previous[static_cast<std::size_t>(reference)].data(), from, offsetThen);
+            const float advance = fast::arg(now * std::conj(then));
             const float hop = static_cast<float>(analysisHop);
             // Unwrapped about the mean of the two peaks' frequencies, the glide's mean over the hop.
             const float guess = 0.5f * (omega + static_cast<float>(from) * binToRadians);
@@ -310,6 +325,7 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
     if (regionCount == 0) {
         std::fill(nextRotation.begin(), nextRotation.end(), 0.0f);
         std::iota(nextPeakOf.begin(), nextPeakOf.end(), 0);
+        std::fill(nextOffsetOf.begin(), nextOffsetOf.end(), 0.0f);
     }
     if (shifted || regionCount == 0) {
         std::fill(nextPower.begin(), nextPower.end(), 0.0f);
@@ -327,6 +343,7 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         for (int k = region.start; k < end; ++k) {
             nextRotation[static_cast<std::size_t>(k)] = rotation + slope * static_cast<float>(k - region.peak);
             nextPeakOf[static_cast<std::size_t>(k)] = region.peak;
+            nextOffsetOf[static_cast<std::size_t>(k)] = region.offset;
         }
 
         if (! shifted) {
@@ -365,11 +382,12 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
                 continue;
             const float fraction = source - static_cast<float>(i);
             const auto ui = static_cast<std::size_t>(i);
+            const float moved = power[ui] + (power[ui + 1] - power[ui]) * fraction;
             if (synthesis != nullptr)
                 for (int c = 0; c < channelCount; ++c)
                     synthesis[c][static_cast<std::size_t>(j)]
                         = (analysis[c][ui] + (analysis[c][ui + 1] - analysis[c][ui]) * fraction) * turn;
-            nextPower[static_cast<std::size_t>(j)] = power[ui] + (power[ui + 1] - power[ui]) * fraction;
+            nextPower[static_cast<std::size_t>(j)] = moved;
         }
     }
 
@@ -389,6 +407,7 @@ void PhaseLockedSpectrum::remember(Spectrum* analysis)
         std::swap(previous[static_cast<std::size_t>(c)], analysis[c]);
     std::swap(previousRotation, nextRotation);
     std::swap(previousPeakOf, nextPeakOf);
+    std::swap(previousOffsetOf, nextOffsetOf);
     std::swap(previousPower, nextPower);
     hasPrevious = true;
 }

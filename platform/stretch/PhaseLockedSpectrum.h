@@ -62,6 +62,7 @@ private:
         int start = 0;         // first bin of the region; it ends where the next region starts
         int reference = 0;     // channel whose phase the region follows (the louder at the peak)
         int previousPeak = 0;  // the previous frame's peak this one continues (its own bin if none near)
+        float offset = 0;      // the peak's offset from its bin, from the parabola, in bins
         float inputPhase = 0;  // analysis phase at the peak
         float binPosition = 0; // measured frequency of the peak, in input bins
         float omega = 0;       // measured frequency, radians per input frame (phase advance unwrapped)
@@ -103,6 +104,8 @@ private:
     std::vector<float> previousRotation; // phase added to each input bin's content in the previous frame
     std::vector<std::int32_t> previousPeakOf; // peak bin of the region that held each input bin then
     std::vector<std::int32_t> nextPeakOf;
+    std::vector<float> previousOffsetOf;  // that peak's measured offset from its bin, in bins
+    std::vector<float> nextOffsetOf;
     std::vector<float> previousPower;    // output power of each output bin
     std::vector<float> nextRotation;
     std::vector<float> nextPower;
