@@ -126,7 +126,8 @@ public:
                 lastPlaying = playing->get<bool>();
         }
         if (out.is_open())
-            out << Json {{"time", hostSeconds}, {"function", call.function}, {"arguments", call.arguments}}.dump(-1, ' ', false, Json::error_handler_t::replace)
+            out << nlohmann::ordered_json {{"time", hostSeconds}, {"function", call.function}, {"arguments", call.arguments}}.dump(
+                       -1, ' ', false, Json::error_handler_t::replace)
                 << "\n";
     }
 
@@ -282,6 +283,12 @@ private:
         return 1;
     }
 
+    bool scriptFailed(const std::string& reason)
+    {
+        fail(reason);
+        return false;
+    }
+
     // Renders whole blocks up to the first block boundary at or after frame.
     bool render(std::int64_t frame)
     {
@@ -310,15 +317,15 @@ private:
                            {"distUrl", juce::URL(juce::File(distFolder.string())).toString(false).toStdString() + "/"}};
         std::string error;
         if (! channel.evaluate(buildPrelude(config), false, pageDeadline(), error))
-            return fail("cannot set up the page script: " + error), false;
+            return scriptFailed("cannot set up the page script: " + error);
 
         const std::int64_t totalFrames = std::llround(options.seconds * options.sampleRate);
         auto step = channel.evaluate("korvexHostControl.start(async (host) => {\n" + body + "\n})", true, pageDeadline(), error);
         for (;;) {
             if (! step)
-                return fail("page script: " + error), false;
+                return scriptFailed("page script: " + error);
             if (const auto thrown = step->find("error"); thrown != step->end())
-                return fail("page script failed: " + thrown->get<std::string>()), false;
+                return scriptFailed("page script failed: " + thrown->get<std::string>());
             if (step->value("done", false)) {
                 const Json value = step->value("value", Json());
                 if (! value.is_null())
