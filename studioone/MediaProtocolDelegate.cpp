@@ -1,0 +1,137 @@
+#include "MediaProtocolDelegate.h"
+
+#include <support/CredentialStore.h>
+#include <support/Logger.h>
+#include <webui/UserAgent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace korvex {
+
+namespace {
+
+// The entry the page keeps its sign-in credentials under.
+constexpr std::string_view credentialPackage = "com.korvex.studio-one-daw-integration";
+constexpr std::string_view credentialService = "studio-one-daw-integration";
+constexpr std::string_view credentialUser = "default-user";
+
+constexpr int httpOk = 200;
+
+juce::String fromUtf8(std::string_view text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+struct PurchaseAnswer {
+    int status = 0;
+    std::string body;
+};
+
+PurchaseAnswer sendPurchaseRequest(const std::string& apiBaseUrl, const std::string& assetId)
+{
+    auto* request = new juce::DynamicObject();
+    request->setProperty("asset_uuid", fromUtf8(assetId));
+    const auto body = juce::JSON::toString(juce::var(request), true);
+
+    // The token goes into the header and nowhere else: never into a log line, not even on failure.
+    const auto headers = purchaseHeaderLines(storedAccessToken(), currentUserAgent());
+    const auto url = juce::URL::createWithoutParsing(fromUtf8(apiBaseUrl + std::string(purchasePath))).withPOSTData(body);
+    PurchaseAnswer answer;
+    const auto stream = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
+                                                  .withExtraHeaders(fromUtf8(headers))
+                                                  .withStatusCode(&answer.status));
+    if (stream == nullptr) {
+        logging::warn(std::string(purchaseFailedWarning) + std::to_string(answer.status));
+        return answer;
+    }
+    answer.body = stream->readEntireStreamAsString().toStdString();
+    return answer;
+}
+
+// Only a web address may be downloaded: JUCE would open a file: address from the local disk, and the
+// address comes from the network.
+bool isWebAddress(const juce::String& address)
+{
+    return address.startsWithIgnoreCase("https://") || address.startsWithIgnoreCase("http://");
+}
+
+}  // namespace
+
+MediaProtocolDelegate::MediaProtocolDelegate(std::string apiBaseUrl)
+    : apiBaseUrl(std::move(apiBaseUrl))
+{
+}
+
+juce::String MediaProtocolDelegate::getProtocolName()
+{
+    return fromUtf8(assetProtocolName);
+}
+
+std::unique_ptr<juce::InputStream> MediaProtocolDelegate::createInputStream(const juce::String& url)
+{
+    const auto answer = sendPurchaseRequest(apiBaseUrl, assetIdFromUrl(url.toStdString()));
+    if (answer.status != httpOk)
+        return nullptr;
+
+    const auto downloadUrl = fromUtf8(downloadUrlFromAnswer(answer.body));
+    std::unique_ptr<juce::InputStream> download;
+    int status = 0;
+    if (isWebAddress(downloadUrl))
+        download = juce::URL::createWithoutParsing(downloadUrl)
+                       .createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress).withStatusCode(&status));
+    // An error page is not the media: the host would store it as the asset.
+    if (download != nullptr && (status < 200 || status > 299))
+        download.reset();
+    if (download == nullptr)
+        logging::warn(downloadFailedWarning);
+    return download;
+}
+
+std::string assetIdFromUrl(std::string_view url)
+{
+    const auto prefix = std::string(assetProtocolName) + "://";
+    const auto found = std::search(url.begin(), url.end(), prefix.begin(), prefix.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (found == url.end())
+        return {};
+    std::string id(found + static_cast<std::ptrdiff_t>(prefix.size()), url.end());
+    while (!id.empty() && id.back() == '/')
+        id.pop_back();
+    return id;
+}
+
+std::string purchaseHeaderLines(std::string_view accessToken, std::string_view userAgent)
+{
+    std::string lines;
+    lines += "Content-Type: application/json\r\n";
+    lines += "Authorization: Bearer " + std::string(accessToken) + "\r\n";
+    lines += "User-Agent: " + std::string(userAgent) + "\r\n";
+    return lines;
+}
+
+std::string storedAccessToken()
+{
+    // Whatever the store runs into, the request goes out with an empty token and the service answers it.
+    CredentialError ignored;
+    const auto credentials = readCredential(credentialPackage, credentialService, credentialUser, ignored);
+    if (credentials.empty())
+        return {};
+    const auto parsed = juce::JSON::parse(fromUtf8(credentials));
+    const auto token = parsed.getProperty("access_token", juce::var());
+    return token.isVoid() || token.isUndefined() ? std::string() : token.toString().toStdString();
+}
+
+std::string downloadUrlFromAnswer(std::string_view answer)
+{
+    const auto parsed = juce::JSON::parse(fromUtf8(answer));
+    const auto spend = parsed.getProperty("user_credit_spend", juce::var());
+    if (!spend.isObject())
+        return {};
+    const auto address = spend.getProperty("download_url", juce::var());
+    return address.isVoid() || address.isUndefined() ? std::string() : address.toString().toStdString();
+}
+
+}  // namespace korvex
