@@ -19,6 +19,31 @@ std::string buildBindingStub(std::string_view name)
            "})();\n";
 }
 
+std::optional<BindingCall> parseBindingCall(const std::string& message)
+{
+    const auto call = BindingValue::parse(message, nullptr, false);
+    if (call.is_discarded() || ! call.is_object())
+        return std::nullopt;
+    const auto fn = call.find("fn");
+    if (fn == call.end() || ! fn->is_string())
+        return std::nullopt;
+    std::int64_t callId = 0;
+    if (const auto id = call.find("id"); id != call.end() && id->is_number()) {
+        if (id->is_number_float()) {
+            // Converting a double outside the 64-bit range (or NaN) to an integer is undefined.
+            const double value = id->get<double>();
+            if (value >= -0x1p63 && value < 0x1p63)
+                callId = static_cast<std::int64_t>(value);
+        } else {
+            callId = id->get<std::int64_t>();
+        }
+    }
+    if (callId == 0)
+        return std::nullopt;
+    const auto params = call.find("params");
+    return BindingCall {fn->get<std::string>(), callId, params != call.end() ? *params : BindingValue()};
+}
+
 std::string itemReference(std::int64_t callId)
 {
     return "window._fnBindings[" + std::to_string(callId) + "]";

@@ -35,6 +35,11 @@ std::string toTemplateLiteral(std::string_view text)
     literal += '`';
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\r') {
+            // JavaScript reads a raw CR or CR LF inside a template literal as LF; the escape keeps it.
+            literal += "\\r";
+            continue;
+        }
         if (c == '\\' || c == '`' || (c == '$' && i + 1 < text.size() && text[i + 1] == '{'))
             literal += '\\';
         literal += c;

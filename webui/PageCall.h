@@ -12,7 +12,8 @@ namespace korvex {
 std::string buildPageCall(std::string_view functionName, std::string_view argumentsText);
 
 // A JavaScript template literal whose value is exactly text: backslash, backtick and "${" are escaped,
-// everything else is placed verbatim between the backticks.
+// a carriage return is written as \r (the page would read a raw one as a line feed), everything else is
+// placed verbatim between the backticks.
 std::string toTemplateLiteral(std::string_view text);
 
 }  // namespace korvex

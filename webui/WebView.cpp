@@ -128,21 +128,15 @@ BindingCompletion WebView::makeCompletion(std::int64_t callId)
 
 void WebView::invokeBinding(const std::string& message)
 {
-    const auto call = BindingValue::parse(message, nullptr, false);
-    if (call.is_discarded() || ! call.is_object())
+    const auto call = parseBindingCall(message);
+    if (! call)
         return;
-    const auto fn = call.find("fn");
-    if (fn == call.end() || ! fn->is_string())
-        return;
-    std::int64_t callId = 0;
-    if (const auto id = call.find("id"); id != call.end() && id->is_number())
-        callId = id->is_number_float() ? static_cast<std::int64_t>(id->get<double>()) : id->get<std::int64_t>();
-    const auto binding = bindings.find(fn->get_ref<const std::string&>());
-    if (callId == 0 || binding == bindings.end())
+    const auto binding = bindings.find(call->name);
+    if (binding == bindings.end())
         return;  // the page's promise stays pending
 
-    const auto params = call.find("params");
-    const BindingValue arguments = params != call.end() ? *params : BindingValue();
+    const std::int64_t callId = call->callId;
+    const BindingValue& arguments = call->arguments;
     const DeletionChecker checker = deleted;
     // A copy: the binding may rebind its own name.
     const BindingCallback callback = binding->second;

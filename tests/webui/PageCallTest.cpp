@@ -58,6 +58,9 @@ TEST(PageCall, TemplateLiteralsCarryAnyTextUnchanged)
         {R"(a\b`c${d})", R"(`a\\b\`c\${d}`)"},
         {R"(\${)", R"(`\\\${`)"},
         {"line\nbreak \xC3\xBC", "`line\nbreak \xC3\xBC`"},
+        // A raw carriage return would reach the page as a line feed: JavaScript normalises line ends
+        // inside template literals.
+        {"crlf\r\nend\r", "`crlf\\r\nend\\r`"},
     };
     for (const auto& [text, literal] : cases)
         EXPECT_EQ(toTemplateLiteral(text), literal) << text;
