@@ -239,11 +239,13 @@ PageSurface::PageSurface(WebView& view, Options options)
             ++safeThis->framesReceived;
             safeThis->decoder->submit(std::move(next));
         });
+    startTimer(500);
 }
 
 PageSurface::~PageSurface()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    stopTimer();
     // The stream stops before the decoder: no frame reaches a decoder that is gone.
     screencast.reset();
     decoder.reset();
@@ -281,9 +283,19 @@ void PageSurface::resized()
 
 void PageSurface::parentHierarchyChanged()
 {
+    updateStreaming();
+}
+
+void PageSurface::timerCallback()
+{
+    updateStreaming();
+}
+
+void PageSurface::updateStreaming()
+{
     if (screencast == nullptr)
         return;
-    // The scale may differ in the new window.
+    // The scale may differ in a new window.
     updateViewport();
     screencast->setStreaming(getPeer() != nullptr);
 }

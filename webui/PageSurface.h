@@ -8,7 +8,7 @@
 // behind, and shown on the message thread.
 //
 // The page's viewport follows the surface's size at all times; frames stream while the surface is in a
-// window (its own or a host's). Without a browser the surface is transparent, takes no input and never
+// window (its own or a host's), which it checks when its hierarchy changes and twice a second. Without a browser the surface is transparent, takes no input and never
 // wants the keyboard focus.
 //
 // Threads: message thread, except the decoder thread inside, which only decodes.
@@ -26,7 +26,7 @@
 
 namespace korvex {
 
-class PageSurface : public juce::Component {
+class PageSurface : public juce::Component, private juce::Timer {
 public:
     struct Options {
         // PNG keeps text and edges exact; JPEG is smaller and decodes faster for busy pages.
@@ -73,6 +73,10 @@ private:
     class Decoder;
 
     void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
+    // Whether the surface is in a window, and at which scale. A component put into a window (a host's
+    // included) is not always told, so this also runs on a slow timer.
+    void updateStreaming();
+    void timerCallback() override;
     void updateViewport();
     double currentScale() const;
     webview::MouseInput mouseInput(const juce::MouseEvent& event, webview::MouseInput::Type type) const;

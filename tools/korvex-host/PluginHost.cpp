@@ -202,8 +202,10 @@ bool PluginHost::openEditor(bool withWindow)
         return false;
     if (withWindow) {
         editor->setName(description.name);
+        // A plug-in view that can be resized gets a window the user can resize, as in a DAW.
         editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar
-                             | juce::ComponentPeer::windowHasCloseButton);
+                             | juce::ComponentPeer::windowHasCloseButton
+                             | (editor->isResizable() ? juce::ComponentPeer::windowIsResizable : 0));
         editor->setTopLeftPosition(40, 40);
         editor->setVisible(true);
     }

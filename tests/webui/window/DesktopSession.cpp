@@ -92,6 +92,41 @@ DesktopSession::~DesktopSession()
     server.reset();
 }
 
+DesktopSession::WindowId DesktopSession::findWindowOf(int pid)
+{
+    auto* d = display(connection);
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    // Client windows sit at the top or, once the manager has framed them, one level down.
+    std::vector<std::pair<Window, int>> pending {{DefaultRootWindow(d), 0}};
+    while (! pending.empty()) {
+        const auto [window, depth] = pending.back();
+        pending.pop_back();
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (depth > 0 && XGetWindowProperty(d, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data != nullptr) {
+            const bool matches = count == 1 && static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid;
+            XFree(data);
+            XWindowAttributes attributes;
+            if (matches && XGetWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable)
+                return window;
+        }
+        if (depth >= 2)
+            continue;
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        if (XQueryTree(d, window, &root, &parent, &children, &childCount) != 0 && children != nullptr) {
+            for (unsigned int i = 0; i < childCount; ++i)
+                pending.emplace_back(children[i], depth + 1);
+            XFree(children);
+        }
+    }
+    return 0;
+}
+
 WindowPicture DesktopSession::picture(WindowId window)
 {
     WindowPicture result;

@@ -41,6 +41,9 @@ public:
     const std::string& getError() const { return error; }
     const std::string& getName() const { return name; }
 
+    // The top-level window of a process (by its _NET_WM_PID), or 0 while it has none.
+    WindowId findWindowOf(int pid);
+
     // The window's contents as the server shows them (the window must be mapped and unobscured).
     WindowPicture picture(WindowId window);
     // A left click at a point of the window, with the real pointer.

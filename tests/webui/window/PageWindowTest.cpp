@@ -1,7 +1,7 @@
 // The plug-in window on a desktop with a window manager, as a user meets it: the demo front end's
 // pixels in the editor's own X window once the page is ready, a real click and real typing reaching
-// the page (and the wheel), the page following the window's size, and the dark window
-// without a browser.
+// the page (and the wheel), the page following the window's size, and the dark window without a
+// browser; then the same in korvex-host, which loads the built bundle as a DAW does.
 
 #include "DesktopSession.h"
 
@@ -11,7 +11,14 @@
 #include <plugin/ProcessorFactory.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace korvex::test {
@@ -94,6 +101,74 @@ public:
 
     std::unique_ptr<IntegrationAudioProcessor> processor;
     std::unique_ptr<IntegrationAudioProcessorEditor> editor;
+};
+
+// Where the demo's elements are at a window size: korvex-host's page, in the same browser build with the
+// same front end, lays out the same.
+struct DemoLayout {
+    Rect play, field, store;
+};
+
+DemoLayout demoLayoutAt(int width, int height)
+{
+    auto processor = createIntegrationProcessor();
+    IntegrationAudioProcessorEditor::Configuration configuration;
+    configuration.eventBus = processor->getEventBus();
+    configuration.browser = sharedBrowser();
+    auto editor = std::make_unique<IntegrationAudioProcessorEditor>(*processor, std::move(configuration));
+    editor->setSize(width, height);
+    auto& view = editor->getWebView();
+    EXPECT_TRUE(waitForPage(view, "__notifyReady__"));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == size; }));
+    return {boxOf(view, "play"), boxOf(view, "state"), boxOf(view, "save")};
+}
+
+// korvex-host with its output in a file; stopped if it is still running at the end.
+class HostProcess {
+public:
+    HostProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~HostProcess()
+    {
+        if (pid > 0 && ! exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int getPid() const { return pid; }
+    // The exit status once it has exited (the message loop keeps running meanwhile), or -1.
+    int waitForExit(std::chrono::milliseconds timeout)
+    {
+        int status = -1;
+        waitFor([&] {
+            if (pid <= 0)
+                return true;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                return true;
+            }
+            return false;
+        },
+                timeout);
+        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid = -1;
+    bool exited = false;
 };
 
 bool pageFills(IntegrationAudioProcessorEditor& editor)
@@ -193,6 +268,69 @@ TEST(PageWindow, WithoutABrowserShowsOnlyTheDarkBackground)
     const auto picture = desktop().picture(window.window());
     ASSERT_TRUE(picture.isValid());
     EXPECT_EQ(countNear(picture, editorBackground, 0), picture.width * picture.height);
+}
+
+TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindowSize)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    const DemoLayout before = demoLayoutAt(1024, 768);
+    const DemoLayout after = demoLayoutAt(700, 500);
+    ASSERT_GT(before.play.width, 0);
+
+    // The page script waits until the typed text is stored and the page has the window's new size.
+    TemporaryFolder folder;
+    const auto script = folder.get() / "wait-for-user.js";
+    std::ofstream(script) << "const stored = () => document.getElementById('stored').textContent;\n"
+                             "for (const deadline = Date.now() + 120000; Date.now() < deadline;) {\n"
+                             "  if (stored() === 'hello host' && innerWidth === 700 && innerHeight === 500) return 'seen';\n"
+                             "  await new Promise((done) => setTimeout(done, 100));\n"
+                             "}\n"
+                             "throw new Error(`stored ${stored()}, viewport ${innerWidth}x${innerHeight}`);\n";
+    const auto log = folder.get() / "korvex-host.log";
+    const auto bundle = std::filesystem::path(KORVEX_BUNDLE_MODULE_DIR).parent_path().parent_path();
+    HostProcess host({KORVEX_HOST_EXECUTABLE, "--bundle", bundle.string(), "--seconds", "1", "--page-script", script.string(),
+                      "--page-timeout", "180"},
+                     log);
+    ASSERT_GT(host.getPid(), 0);
+    const auto hostLog = [&] {
+        std::ifstream file(log);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+
+    // Ready and faded in: the demo's pixels in the host's window, at the editor's size. (The host may
+    // close a window whose page is slow to come up and open a new one.)
+    DesktopSession::WindowId window = 0;
+    auto picture = WindowPicture();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = desktop().findWindowOf(host.getPid());
+            if (window == 0)
+                return false;
+            picture = desktop().picture(window);
+            return picture.isValid() && picture.width >= 1024 && near(picture.at(before.play.x + 4, before.play.centreY()), demoButton);
+        },
+        240s))
+        << hostLog();
+    EXPECT_GT(countNear(picture, demoSection), picture.width * picture.height / 10);
+
+    desktop().click(window, before.field.centreX(), before.field.centreY());
+    waitFor([] { return false; }, 1s);
+    desktop().type("hello host");
+    waitFor([] { return false; }, 1s);
+    desktop().click(window, before.store.centreX(), before.store.centreY());
+
+    desktop().resize(window, 700, 500);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            picture = desktop().picture(window);
+            return picture.isValid() && picture.width == 700 && picture.height == 500
+                && near(picture.at(after.play.x + 4, after.play.centreY()), demoButton);
+        },
+        60s))
+        << hostLog();
+
+    EXPECT_EQ(host.waitForExit(200s), 0) << hostLog();
+    EXPECT_NE(hostLog().find("page script finished: \"seen\""), std::string::npos) << hostLog();
 }
 
 }  // namespace korvex::test
