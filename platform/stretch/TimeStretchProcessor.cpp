@@ -24,10 +24,15 @@ void TimeStretchProcessor::configure(int channels, int blockFrames, int interval
 
     const auto n = static_cast<std::size_t>(block);
     const int centre = outputLatency();
+    // The window spans 70 % of the frame, zero-padded to the rest: over the full frame a gliding
+    // partial (vibrato, a sweep) moves across so many bins that frames which overlap disagree about
+    // it and its pitch wavers; 70 % still resolves partials 30 Hz apart at 48 kHz.
+    const int span = std::max(8, static_cast<int>(std::lround(block * 0.7)));
     analysisWindow.assign(n, 0.0f);
     for (int i = 0; i < block; ++i)
-        analysisWindow[static_cast<std::size_t>(i)] = static_cast<float>(
-            0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * (i - centre) / block));
+        if (2 * std::abs(i - centre) < span)
+            analysisWindow[static_cast<std::size_t>(i)] = static_cast<float>(
+                0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * (i - centre) / span));
     // Frames overlap at a fixed output hop, so dividing by the summed squared windows of every
     // frame that covers a sample makes an unmodified signal come out unchanged.
     std::vector<double> overlap(static_cast<std::size_t>(interval), 0.0);

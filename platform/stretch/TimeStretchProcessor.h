@@ -86,7 +86,7 @@ private:
     RealFft fft;
     PhaseLockedSpectrum spectrum;
     OnsetDetector onsets;
-    std::vector<float> analysisWindow;   // Hann, centred at outputLatency()
+    std::vector<float> analysisWindow;   // Hann over 70 % of the block, centred at outputLatency()
     std::vector<float> synthesisWindow;  // Hann divided by the overlap sum and the FFT size
     Signal frame;                        // one windowed frame, rotated to zero phase
     std::vector<float> windowInput;      // the block of input under the analysis window
