@@ -362,14 +362,42 @@ void PhaseLockedSpectrum::render(const Spectrum* analysis, Spectrum* synthesis, 
         // keeps its shape. A region covers its own bins moved by that shift, cut to its input bounds
         // scaled by the factor: downwards the moved regions overlap and the scaled bounds share the
         // bins out; upwards they leave gaps, which stay empty rather than repeat a neighbour's bins
-        // (a harmonic's neighbours copied next to it would fill in the old harmonic spacing). An
-        // attack fills its scaled bounds: its regions all move together, and holes in its spectrum
-        // would spread it in time.
+        // (a harmonic's neighbours copied next to it would fill in the old harmonic spacing).
+        if (region.attack) {
+            // An attack is transposed as a whole: output bin j reads the input at j / transpose, as
+            // resampling would, turned by the linear phase that keeps the attack at its place in time,
+            // and holes in its spectrum would spread it. Moving each region by its own shift instead
+            // would part the bands that cancel each other before the attack: a pre-echo.
+            const float perSource = binToRadians * (region.delayIn - transpose * region.delayOut);
+            const int first = std::max(0, static_cast<int>(std::ceil(transpose * static_cast<float>(region.start))));
+            const int last = std::min(binCount, static_cast<int>(std::ceil(transpose * static_cast<float>(end))));
+            for (int k = region.start; k < end; ++k)
+                nextRotation[static_cast<std::size_t>(k)] = perSource * static_cast<float>(k);
+            if (first >= last)
+                continue;
+            const float sourceStep = 1.0f / transpose;
+            std::complex<float> turn = region.gain * fast::unit(perSource * static_cast<float>(first) * sourceStep);
+            const std::complex<float> scaledStep = fast::unit(perSource * sourceStep);
+            for (int j = first; j < last; ++j, turn *= scaledStep) {
+                const float source = static_cast<float>(j) * sourceStep;
+                const int i = static_cast<int>(std::floor(source));
+                if (i < 0 || i + 1 >= binCount)
+                    continue;
+                const float fraction = source - static_cast<float>(i);
+                const auto ui = static_cast<std::size_t>(i);
+                if (synthesis != nullptr)
+                    for (int c = 0; c < channelCount; ++c)
+                        synthesis[c][static_cast<std::size_t>(j)]
+                            = (analysis[c][ui] + (analysis[c][ui + 1] - analysis[c][ui]) * fraction) * turn;
+                nextPower[static_cast<std::size_t>(j)] = power[ui] + (power[ui + 1] - power[ui]) * fraction;
+            }
+            continue;
+        }
         const float shift = (transpose - 1.0f) * region.binPosition;
         const float scaledLow = transpose * static_cast<float>(region.start);
         const float scaledHigh = transpose * static_cast<float>(end);
-        const float low = region.attack ? scaledLow : std::max(scaledLow, static_cast<float>(region.start) + shift);
-        const float high = region.attack ? scaledHigh : std::min(scaledHigh, static_cast<float>(end) + shift);
+        const float low = std::max(scaledLow, static_cast<float>(region.start) + shift);
+        const float high = std::min(scaledHigh, static_cast<float>(end) + shift);
         const int first = std::max(0, static_cast<int>(std::ceil(low)));
         const int last = std::min(binCount, static_cast<int>(std::ceil(high)));
         if (first >= last)
