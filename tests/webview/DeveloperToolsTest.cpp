@@ -3,6 +3,7 @@
 
 #include "BrowserFixture.h"
 
+#include <common/StartXvfb.h>
 #include <webview/ChildProcess.h>
 
 #include <X11/Xlib.h>
@@ -25,26 +26,12 @@ class VirtualDisplay {
 public:
     VirtualDisplay()
     {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        const std::array<webview::ChildProcess::FdMapping, 1> mapping {{{fds[1], 3}}};
         std::string error;
-        server = webview::ChildProcess::spawn("/usr/bin/Xvfb", {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                                              mapping, error);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (server != nullptr && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
+        server = startXvfb("1024x768x24", name, error);
+        if (server == nullptr)
             return;
         if (const char* previous = std::getenv("DISPLAY"))
             savedDisplay = previous;
-        name = ":" + number;
         ::setenv("DISPLAY", name.c_str(), 1);
     }
     ~VirtualDisplay()

@@ -7,6 +7,7 @@
 #include "../browser/PageHarness.h"
 
 #include <support/Logger.h>
+#include <common/StartXvfb.h>
 #include <webview/ChildProcess.h>
 
 #include <juce_events/juce_events.h>
@@ -70,24 +71,11 @@ int ignoreXError(Display*, XErrorEvent*)
 
 std::unique_ptr<webview::ChildProcess> startDisplay()
 {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+    std::string name, error;
+    auto server = startXvfb("1024x768x24", name, error);
+    if (server == nullptr)
         return nullptr;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return nullptr;
-    const std::array<webview::ChildProcess::FdMapping, 1> mapping {{{fds[1], 3}}};
-    std::string error;
-    auto server = webview::ChildProcess::spawn("/usr/bin/Xvfb", {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                                               mapping, error);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (server != nullptr && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty())
-        return nullptr;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", name.c_str(), 1);
     XInitThreads();
     XSetErrorHandler(ignoreXError);
     displayStarted = true;

@@ -1,5 +1,7 @@
 #include "DesktopSession.h"
 
+#include <common/StartXvfb.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,22 +41,9 @@ DesktopSession::DesktopSession()
         error = std::string(xvfb) + " or " + openbox + " is missing (scripts/install-deps.sh installs both)";
         return;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    server = startXvfb("1280x1024x24", name, error);
+    if (server == nullptr)
         return;
-    const std::array<webview::ChildProcess::FdMapping, 1> mapping {{{fds[1], 3}}};
-    server = webview::ChildProcess::spawn(xvfb, {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, mapping, error);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (server != nullptr && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-        error = "Xvfb did not start: " + error;
-        return;
-    }
-    name = ":" + number;
     ::setenv("DISPLAY", name.c_str(), 1);
     connection = XOpenDisplay(name.c_str());
     if (connection == nullptr) {
