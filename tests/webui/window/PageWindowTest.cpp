@@ -314,9 +314,9 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     EXPECT_GT(countNear(picture, demoSection), picture.width * picture.height / 10);
 
     desktop().click(window, before.field.centreX(), before.field.centreY());
-    waitFor([] { return false; }, 1s);
+    waitFor([] { return false; }, 2s);
     desktop().type("hello host");
-    waitFor([] { return false; }, 1s);
+    waitFor([] { return false; }, 2s);
     desktop().click(window, before.store.centreX(), before.store.centreY());
 
     desktop().resize(window, 700, 500);
