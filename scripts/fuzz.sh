@@ -5,13 +5,17 @@
 # fuzz/artifacts/ and fails the script.
 #
 #   scripts/fuzz.sh [name...]     default: every target (instructions wav mp3 ogg ...)
-# Environment: KORVEX_FUZZ_SECONDS (default 20) per target, KORVEX_BUILD_DIR, KORVEX_JOBS.
+# Environment: KORVEX_FUZZ_SECONDS (default 20) per target, KORVEX_FUZZ_SEED (default 1), KORVEX_BUILD_DIR,
+#              KORVEX_JOBS.
 # To reproduce a finding: build/fuzz/tests/fuzz/korvex_fuzz_<name> build/fuzz/artifacts/<name>/<file>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${KORVEX_BUILD_DIR:-$root/build}/fuzz
 jobs=${KORVEX_JOBS:-$(nproc)}
 seconds=${KORVEX_FUZZ_SECONDS:-20}
+# A fixed seed walks the same mutations on every run, so a finding is reproducible rather than luck;
+# set KORVEX_FUZZ_SEED=0 for a random one when fuzzing longer by hand.
+seed=${KORVEX_FUZZ_SEED:-1}
 
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
@@ -37,7 +41,7 @@ for name in "${names[@]}"; do
     # length must not make the decoder reserve it.
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$dir/tests/fuzz/korvex_fuzz_$name" "$scratch" "$root/tests/fuzz/corpus/$name" \
-            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+            -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
             -artifact_prefix="$artifacts/" -print_final_stats=1 >"$dir/$name.log" 2>&1; then
         tail -n 60 "$dir/$name.log"
         failed+=("$name")

@@ -40,9 +40,11 @@ std::size_t lastGranulePosition(std::span<const std::uint8_t> bytes)
     for (std::size_t at = bytes.size() >= pageHeaderBytes ? bytes.size() - pageHeaderBytes + 1 : 0; at-- > stop;) {
         if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || bytes[at + 4] != 0)
             continue;
-        std::int64_t granule = 0;
+        // Little-endian and signed (-1 means no position); assembled unsigned so no value can overflow.
+        std::uint64_t raw = 0;
         for (int i = 7; i >= 0; --i)
-            granule = granule * 256 + bytes[at + 6 + static_cast<std::size_t>(i)];
+            raw = (raw << 8) | bytes[at + 6 + static_cast<std::size_t>(i)];
+        const auto granule = static_cast<std::int64_t>(raw);
         if (granule > 0)
             return static_cast<std::size_t>(granule);
     }

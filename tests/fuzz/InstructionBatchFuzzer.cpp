@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 runtime.applyInstructions(batch.getArray());
         } catch (const std::runtime_error&) {
             // not JSON: the page's call is rejected with the parser's message
-        } catch (const std::bad_variant_access&) {
-            // an argument of the wrong type where the runtime documents it
+        } catch (const std::exception&) {
+            // an argument of the wrong type or shape where the runtime documents it: the web view
+            // turns any exception of a binding into the page's rejection
         }
         render(runtime, numSamples, transport);
         runtime.gc();
