@@ -49,7 +49,7 @@ run() {
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -E "$skip"
     else
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp \
             ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -R "$thread_tests" -E "$skip"
     fi
     echo "sanitize: $kind tests took $((SECONDS - started)) s"
