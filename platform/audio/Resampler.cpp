@@ -1,5 +1,7 @@
 #include "Resampler.h"
 
+#include <limits>
+
 #include "ResamplerKernels.h"
 
 #include <algorithm>
@@ -38,7 +40,12 @@ double sinc(double x)
 
 std::size_t resampledLength(std::size_t frames, double ratio)
 {
-    return static_cast<std::size_t>(static_cast<double>(frames) * ratio + 0.5);
+    // A length no buffer could hold saturates (a damaged header can claim one); the caller's frame
+    // limit then refuses it instead of the conversion overflowing.
+    const double length = static_cast<double>(frames) * ratio + 0.5;
+    if (! (length < 18446744073709551616.0))
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(length);
 }
 
 Resampler::Resampler(double sourceRate, double targetRate, std::size_t numChannels)
