@@ -1,6 +1,15 @@
 #include "ProcessorFixture.h"
 #include "RealtimeProbe.h"
 
+#include <linux/futex.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,21 +37,67 @@ std::string oscillatorBank()
 
 }  // namespace
 
-TEST(RealtimeProbe, SeesAllocationsAndLocksOfItsOwnThread)
+// Each kind of forbidden call counts once and appears in the report under its own name, whether the test
+// makes it or a shared library does on its behalf (libstdc++'s condition variable).
+TEST(RealtimeProbe, SeesEveryForbiddenCallOfItsOwnThread)
 {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "xy", 2), 2);
     std::mutex mutex;
-    RealtimeCounts counts;
-    {
-        RealtimeProbe probe;
-        auto* p = new int(1);
-        asm volatile("" : : "g"(p) : "memory");  // keeps the compiler from eliding the pair
-        delete p;
-        { const std::lock_guard lock(mutex); }
-        counts = probe.counts();
+    std::condition_variable condition;
+    sem_t semaphore;
+    ::sem_init(&semaphore, 0, 2);
+    int futexWord = 0;
+    char byte = 0;
+
+    struct Case {
+        const char* call;
+        std::function<void()> work;
+        RealtimeCounts expected;
+    };
+    const Case cases[] = {
+        {"operator new", [] {
+             auto* p = new int(1);
+             asm volatile("" : : "g"(p) : "memory");
+             delete p;
+         }, {1, 1, 0, 0}},
+        {"malloc", [] {
+             void* p = std::malloc(64);
+             asm volatile("" : : "g"(p) : "memory");  // keeps the compiler from eliding the pair
+             std::free(p);
+         }, {1, 1, 0, 0}},
+        {"posix_memalign", [] { void* p = nullptr; if (::posix_memalign(&p, 64, 256) == 0) std::free(p); }, {1, 1, 0, 0}},
+        {"pthread_mutex_lock", [&] { const std::lock_guard lock(mutex); }, {0, 0, 1, 0}},
+        {"pthread_cond_clockwait", [&] {
+             std::unique_lock lock(mutex);
+             condition.wait_for(lock, std::chrono::microseconds(1));
+         }, {0, 0, 2, 0}},
+        {"sem_wait", [&] { ::sem_wait(&semaphore); }, {0, 0, 1, 0}},
+        {"usleep", [] { ::usleep(1); }, {0, 0, 0, 1}},
+        {"read", [&] { asm volatile("" : : "g"(::read(pipeEnds[0], &byte, 1)) : "memory"); }, {0, 0, 0, 1}},
+        {"syscall(SYS_futex)", [&] { ::syscall(SYS_futex, &futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        RealtimeCounts counts;
+        std::string report;
+        {
+            RealtimeProbe probe;
+            c.work();
+            counts = probe.counts();
+            report = probe.report();
+        }
+        EXPECT_EQ(counts.allocations, c.expected.allocations) << c.call;
+        EXPECT_EQ(counts.deallocations, c.expected.deallocations) << c.call;
+        EXPECT_EQ(counts.locks, c.expected.locks) << c.call;
+        EXPECT_EQ(counts.blockingCalls, c.expected.blockingCalls) << c.call;
+        // A line of its own (stack frames are indented).
+        EXPECT_TRUE(report.starts_with(std::string(c.call) + "\n") || report.find("\n" + std::string(c.call) + "\n") != std::string::npos)
+            << report;
     }
-    EXPECT_EQ(counts.allocations, 1u);
-    EXPECT_EQ(counts.deallocations, 1u);
-    EXPECT_EQ(counts.locks, 1u);
+    ::sem_destroy(&semaphore);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 using RealtimeSafety = ProcessorFixture;

@@ -1,4 +1,3 @@
-#include "MallocProbe.h"
 #include "StretchSignals.h"
 #include "plugin/RealtimeProbe.h"
 
@@ -11,40 +10,30 @@
 using namespace korvex::stretch;
 using namespace korvex::stretch::test;
 using korvex::test::RealtimeCounts;
-using korvex::test::RealtimeProbe;
 
 namespace {
 
+// The probe counts the C allocator too, where the FFT library allocates, below operator new.
 void expectRealtimeSafe(const std::string& what, const std::function<void()>& call)
 {
-    RealtimeCounts counts;
-    std::size_t cCalls = 0;
-    {
-        MallocProbe mallocProbe;
-        RealtimeProbe probe;
-        call();
-        counts = probe.counts();
-        cCalls = mallocProbe.calls();
-    }
+    const RealtimeCounts counts = korvex::test::countDuring(call);
     EXPECT_EQ(counts.allocations, 0u) << what;
     EXPECT_EQ(counts.deallocations, 0u) << what;
     EXPECT_EQ(counts.locks, 0u) << what;
-    EXPECT_EQ(cCalls, 0u) << what;
+    EXPECT_EQ(counts.blockingCalls, 0u) << what;
 }
 
 }  // namespace
 
 TEST(StretchRealtimeProbe, SeesCAllocations)
 {
-    std::size_t calls = 0;
-    {
-        MallocProbe probe;
+    const RealtimeCounts counts = korvex::test::countDuring([] {
         void* p = std::malloc(64);
         asm volatile("" : : "g"(p) : "memory");
         std::free(p);
-        calls = probe.calls();
-    }
-    EXPECT_EQ(calls, 2u);
+    });
+    EXPECT_EQ(counts.allocations, 1u);
+    EXPECT_EQ(counts.deallocations, 1u);
 }
 
 // Every audio-thread operation, at stretches, transpositions and block sizes including 0, once the
