@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> logFilesIn(const std::filesystem::path& logDi
 
 bool isAcceptableArchiveName(std::string_view archiveName)
 {
-    return ! archiveName.empty() && archiveName != "." && archiveName != ".."
+    // A leading dot also refuses "." and "..".
+    return ! archiveName.empty() && archiveName.front() != '.'
         && archiveName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
@@ -74,6 +75,12 @@ bool saveLogArchive(std::string_view archiveName, const std::filesystem::path& l
 {
     const auto archive = logArchiveFile(archiveName, homeFolder);
     if (! archive)
+        return false;
+    // Only a regular file of that name is appended to: a link would be followed to wherever it points,
+    // and a pipe would hold the worker.
+    std::error_code error;
+    const auto existing = std::filesystem::symlink_status(*archive, error);
+    if (std::filesystem::exists(existing) && ! std::filesystem::is_regular_file(existing))
         return false;
 
     // Appends after any old content: FileOutputStream opens an existing file at its end.

@@ -4,8 +4,10 @@
 // folder (or the home folder when there is none), for the page's "save logs" request.
 //
 // The archive name comes from the page and names a file directly inside the target folder: a name that
-// is empty, "." or "..", or that holds a path separator or a NUL character is refused, so no name can
-// reach outside that folder. An existing file of that name is appended to, never truncated.
+// is empty, starts with a dot (".", ".." and hidden files such as a shell's start-up file in the home
+// folder), or holds a path separator or a NUL character is refused, so no name can reach outside that
+// folder or into the user's settings. An existing regular file of that name is appended to, never
+// truncated; anything else of that name (a link, a folder, a pipe) refuses the save.
 
 #include <filesystem>
 #include <optional>
@@ -14,8 +16,9 @@
 namespace korvex {
 
 // Any thread but the audio thread (the editor's worker pool in practice). Packs the files of the log
-// folder under "<archiveName>/<file name>", deflated at level 9. False for a refused name or when the
-// archive cannot be opened or written; an empty log folder gives an empty archive and true.
+// folder under "<archiveName>/<file name>", deflated at level 9. False for a refused name, when something
+// other than a regular file has that name, or when the archive cannot be opened or written; an empty
+// log folder gives an empty archive and true.
 bool saveLogArchive(std::string_view archiveName);
 
 // The same with given log and home folders (tests use throw-away ones).
@@ -27,7 +30,7 @@ bool saveLogArchive(std::string_view archiveName, const std::filesystem::path& l
 std::optional<std::filesystem::path> logArchiveFile(std::string_view archiveName);
 std::optional<std::filesystem::path> logArchiveFile(std::string_view archiveName, const std::filesystem::path& homeFolder);
 
-// Any thread. Whether the name stays a single file name inside the target folder.
+// Any thread. Whether the name stays a single, visible file name inside the target folder.
 bool isAcceptableArchiveName(std::string_view archiveName);
 
 inline constexpr int logArchiveCompressionLevel = 9;

@@ -145,15 +145,28 @@ TEST_F(LogArchive, RefusesNamesThatLeaveTheFolderAndFailsWhereItCannotWrite)
 {
     fs::create_directory(home / "Downloads");
     fs::create_directory(home / "Downloads" / "taken.zip");
+    // Links in the folder: to a file elsewhere, and to one that does not exist yet.
+    writeFile(root.path / "elsewhere.txt", "kept");
+    fs::create_symlink(root.path / "elsewhere.txt", home / "Downloads" / "link.zip");
+    fs::create_symlink(root.path / "created.txt", home / "Downloads" / "dangling.zip");
     const auto before = snapshot(root.path);
 
     for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../escape.zip"),
                                    std::string("sub/x.zip"), (root.path / "absolute.zip").string(), std::string("back\\slash.zip"),
-                                   std::string("nul\0.zip", 8), std::string("taken.zip")}) {
+                                   std::string("nul\0.zip", 8), std::string("taken.zip"), std::string("link.zip"), std::string("dangling.zip"),
+                                   std::string(".hidden.zip")}) {
         SCOPED_TRACE(testing::PrintToString(name));
         EXPECT_FALSE(saveLogArchive(name, logs, home));
     }
     EXPECT_EQ(snapshot(root.path), before);
+
+    // Without Downloads the archive goes to the home folder, beside the shell's start-up files.
+    fs::remove_all(home / "Downloads");
+    writeFile(home / ".bashrc", "export EDITOR=vi\n");
+    for (const char* name : {".bashrc", ".profile"})
+        EXPECT_FALSE(saveLogArchive(name, logs, home)) << name;
+    EXPECT_EQ(readFile(home / ".bashrc"), "export EDITOR=vi\n");
+    EXPECT_FALSE(fs::exists(home / ".profile"));
     EXPECT_FALSE(logArchiveFile("..", home).has_value());
     EXPECT_TRUE(isAcceptableArchiveName("korvex logs 2025-03-04 (1).zip"));
 }

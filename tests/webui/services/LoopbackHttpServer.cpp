@@ -157,6 +157,9 @@ void LoopbackHttpServer::answer(int connection)
     if (expectsContinue)
         sendAll(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     data.erase(0, headEnd + 4);
+    // A POST that followed a redirect arrives as a GET that may still announce the POST's length.
+    if (request.method == "GET")
+        contentLength = 0;
     while (data.size() < contentLength)
         if (! receive())
             break;
@@ -164,9 +167,13 @@ void LoopbackHttpServer::answer(int connection)
 
     int status = 200;
     std::string body = "answer to " + request.target;
+    std::string location;
     if (request.target.rfind("/status/", 0) == 0) {
         status = std::stoi(request.target.substr(8));
         body = status == 204 || status == 304 ? std::string() : "answer " + std::to_string(status);
+    } else if (request.target.rfind("/redirect?", 0) == 0) {
+        status = 302;
+        location = "Location: " + request.target.substr(10) + "\r\n";
     }
     const bool slow = request.target == "/slow";
     {
@@ -175,7 +182,7 @@ void LoopbackHttpServer::answer(int connection)
     }
     if (slow)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    sendAll(connection, "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+    sendAll(connection, "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: text/plain\r\nConnection: close\r\n" + location
                             + (status == 204 || status == 304 ? std::string() : "Content-Length: " + std::to_string(body.size()) + "\r\n")
                             + "\r\n" + body);
 }

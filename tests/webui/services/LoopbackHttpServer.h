@@ -4,6 +4,7 @@
 // receives and answers by path. One connection at a time, closed after each answer.
 //
 //   /status/<code>   answers with that status and the body "answer <code>" (no body for 204 and 304)
+//   /redirect?<url>  302 to <url> (the rest of the target, as sent)
 //   /slow            as anything else, 1.5 s after the request was recorded
 //   anything else    200 and the body "answer to <path>"
 
