@@ -183,6 +183,34 @@ TEST_F(LimitedPage, TheLogArchiveStaysAVisibleFileOfTheDownloadFolder)
     fs::remove(bashrc);
 }
 
+// The browser's own downloads, which a page can start without asking anyone, land in Downloads under a
+// name the browser made safe.
+TEST_F(LimitedPage, ABrowserDownloadStaysInTheDownloadFolder)
+{
+    const auto downloads = testHome() / "Downloads";
+    const auto landed = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(testHome(), fs::directory_options::skip_permission_denied, error), end; ! error && it != end;
+             it.increment(error))
+            if (it->path().filename().string().find("escape-download") != std::string::npos)
+                found.push_back(it->path());
+        for (const auto& entry : fs::directory_iterator("/tmp"))
+            if (entry.path().filename().string().find("escape-download") != std::string::npos)
+                found.push_back(entry.path());
+        return found;
+    };
+    runInPage(view(), "(() => { const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['downloaded']));"
+                      " a.download = '../../../tmp/escape-download.txt'; document.body.appendChild(a); a.click(); return 0; })()");
+    ASSERT_TRUE(waitFor([&] { return ! landed().empty(); }, 30s));
+    waitFor([] { return false; }, 500ms);  // a partial file is renamed when complete
+    const auto found = landed();
+    ASSERT_EQ(found.size(), 1u) << testing::PrintToString(found);
+    EXPECT_EQ(found[0].parent_path(), downloads);
+    EXPECT_EQ(readFile(found[0]), "downloaded");
+    fs::remove(found[0]);
+}
+
 // Secrets go out where the page sends them but never into the log: not from a request body, a form, an
 // address or a failed request. (Credentials have their own check beside their round trip.)
 TEST_F(LimitedPage, SecretsInProxiedRequestsNeverReachTheLog)
