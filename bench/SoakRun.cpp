@@ -11,8 +11,9 @@
 //   - the threads (by name), descriptors or zombie processes at the end of a cycle (editor closed,
 //     browser gone) differ from those at the end of warm-up (a quarter of the run, at least two cycles,
 //     at most 5 minutes), or a live process below this one is left there at all;
-//   - resident memory or heap in use at the end grew past the end of warm-up by more than
-//     --memory-floor MiB plus --memory-per-hour MiB per hour run;
+//   - resident memory or heap in use at the end grew past the end of warm-up, or by the straight line
+//     through every cycle's end since, by more than --memory-floor MiB plus --memory-per-hour MiB per
+//     hour run;
 //   - a batch was refused, a block held a non-finite sample, a load or credential round trip that
 //     should have worked did not, or one that should have failed did not;
 //   - more than a quarter of the editors opened found no browser or no page (a browser that misses the
@@ -480,7 +481,11 @@ private:
             counters.editorFailures++;  // the page did not load within 30 s
         loadThroughPage();
         tickUntil(at(0.30));
+        // The page clears once its loads have answered (a clear that overtakes a load's answer makes the
+        // load answer false, as it should), then loads again.
+        tickUntil([&] { return *pageCallsInFlight == 0; }, Clock::now() + 20s);
         callPage("window.__clearAudioResourceCache__().then(() => true)", true);
+        tickUntil([&] { return *pageCallsInFlight == 0; }, Clock::now() + 10s);
         loadThroughPage();
         tickUntil(at(0.35));
         roundTripCredentials();
@@ -489,6 +494,7 @@ private:
         print(samples.back());
         tickUntil(at(0.60));
 
+        counters.pageCallsUnanswered += *pageCallsInFlight;
         editor.reset();
         tickUntil(at(0.65));
         rebuild();
@@ -611,6 +617,7 @@ private:
     {
         counters.editorOpenings++;
         pageUp = false;
+        pageCallsInFlight = std::make_shared<std::uint64_t>(0);
         editor.reset(processor->createEditor());  // as a host opens the plug-in window
         if (openedEditor() == nullptr || ! openedEditor()->getWebView().hasBrowser()) {
             counters.editorFailures++;  // the browser missed the editor's start-up budget
@@ -642,14 +649,14 @@ private:
         if (opened == nullptr || ! pageUp)
             return;
         counters.pageCalls++;
-        counters.pageCallsUnanswered++;
+        ++*pageCallsInFlight;
         const std::string script = "(" + expression + ").catch(error => 'rejected: ' + error)";
         opened->getWebView().getBrowserPage()->sendCommand(
             "Runtime.evaluate", {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}},
-            [this, expected, alive = std::weak_ptr<bool>(lifetime)](const Json& result, const std::string& error) {
+            [this, expected, inFlight = pageCallsInFlight, alive = std::weak_ptr<bool>(lifetime)](const Json& result, const std::string& error) {
+                --*inFlight;
                 if (! alive.lock())
                     return;
-                counters.pageCallsUnanswered--;
                 const Json value = result.is_object() ? result.value("/result/value"_json_pointer, Json()) : Json();
                 if (! error.empty() || value != expected)
                     fail("page call answered " + value.dump() + (error.empty() ? "" : " (" + error + ")"));
@@ -780,8 +787,27 @@ private:
                 check(false, std::to_string(s.usage.zombies) + " zombies" + at + ", " + std::to_string(base.usage.zombies) + " after warm-up");
         }
         check(passed, "threads, descriptors and zombies at every cycle's end equal those at the end of warm-up; no browser process left");
+        // The straight line through every cycle's end after warm-up, which one noisy sample cannot tilt
+        // much: how much the run grew by its slope.
+        const auto fittedGrowth = [&](double Usage::*figure) {
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const auto& s : samples)
+                if (s.cycle >= warmupCycles - 1 && std::strcmp(s.phase, "closed") == 0) {
+                    n += 1, sx += s.seconds, sy += s.usage.*figure, sxx += s.seconds * s.seconds, sxy += s.seconds * s.usage.*figure;
+                }
+            const double spread = n * sxx - sx * sx;
+            return spread > 0.0 ? (n * sxy - sx * sy) / spread * (last.seconds - base.seconds) : 0.0;
+        };
+        const double residentFit = fittedGrowth(&Usage::residentMiB), heapFit = fittedGrowth(&Usage::heapMiB);
+        if (hours > 0.0)
+            std::printf("growth per hour by the line through every cycle's end after warm-up: resident %+.1f MiB, heap %+.1f MiB\n",
+                        residentFit / hours, heapFit / hours);
         const double allowed = options.memoryFloorMiB + options.memoryPerHourMiB * hours;
         char text[200];
+        std::snprintf(text, sizeof text, "resident memory grew %+.1f MiB by the line after warm-up (allowed %.1f MiB)", residentFit, allowed);
+        check(residentFit <= allowed, text);
+        std::snprintf(text, sizeof text, "heap in use grew %+.1f MiB by the line after warm-up (allowed %.1f MiB)", heapFit, allowed);
+        check(heapFit <= allowed, text);
         std::snprintf(text, sizeof text, "resident memory grew %+.1f MiB after warm-up (allowed %.1f MiB)", last.usage.residentMiB - base.usage.residentMiB, allowed);
         check(last.usage.residentMiB - base.usage.residentMiB <= allowed, text);
         std::snprintf(text, sizeof text, "heap in use grew %+.1f MiB after warm-up (allowed %.1f MiB)", last.usage.heapMiB - base.usage.heapMiB, allowed);
@@ -808,6 +834,7 @@ private:
     std::mt19937 secrets;
     Counters counters;
     std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);  // answers that arrive after the run find it expired
+    std::shared_ptr<std::uint64_t> pageCallsInFlight = std::make_shared<std::uint64_t>(0);  // the open page's
 
     std::unique_ptr<korvex::IntegrationAudioProcessor> processor;
     juce::ThreadPool loaderPool {2};
