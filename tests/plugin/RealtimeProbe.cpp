@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <semaphore.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 // The C allocator underneath: glibc exports it under these names for allocators that wrap it.
 extern "C" {
@@ -68,9 +72,16 @@ void note(Kind kind, const char* call)
         case Kind::blocking: ++counts.blockingCalls; break;
     }
     if (numRecorded < RealtimeProbe::maxRecorded) {
-        Recorded& entry = recorded[numRecorded++];
+        Recorded& entry = recorded[numRecorded];
         entry.call = call;
         entry.numFrames = backtrace(entry.frames, RealtimeProbe::maxFrames);
+        // The same call from the same place is kept once, so that the report shows different places.
+        const auto samePlace = [&entry](const Recorded& other) {
+            return other.call == entry.call && other.numFrames == entry.numFrames
+                && std::equal(entry.frames, entry.frames + std::min(entry.numFrames, 4), other.frames);
+        };
+        if (std::none_of(recorded, recorded + numRecorded, samePlace))
+            ++numRecorded;
     }
     busy = false;
 }
@@ -115,26 +126,49 @@ void release(void* p)
     __libc_free(p);
 }
 
-std::string symbolise(void* address)
+// Names for offsets into the test executable, whose own symbols dladdr cannot see (they are not
+// exported): one run of addr2line, started with an argument vector, over all of them. Unnamed when it
+// cannot run.
+std::vector<std::string> executableNames(const std::vector<std::uintptr_t>& offsets)
 {
-    Dl_info info {};
-    char line[512];
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
-        std::snprintf(line, sizeof line, "%p", address);
-        return line;
+    std::vector<std::string> names(offsets.size());
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    int ends[2];
+    if (offsets.empty() || length <= 0 || ::pipe(ends) != 0)
+        return names;
+    path[length] = '\0';
+    std::vector<std::string> arguments {"addr2line", "-Cfpe", path};
+    for (const std::uintptr_t offset : offsets) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%zx", static_cast<std::size_t>(offset));
+        arguments.push_back(hex);
     }
-    const char* module = std::strrchr(info.dli_fname, '/') ? std::strrchr(info.dli_fname, '/') + 1 : info.dli_fname;
-    const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    std::string name;
-    if (info.dli_sname != nullptr) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        name = status == 0 && demangled ? demangled : info.dli_sname;
-        std::free(demangled);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "addr2line", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    std::string output;
+    if (spawned == 0) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+            output.append(chunk, static_cast<std::size_t>(n));
+        ::waitpid(child, nullptr, 0);
     }
-    // Symbols of the test executable itself are not exported: its offsets go to addr2line -Cfpie <binary>.
-    std::snprintf(line, sizeof line, "%s+0x%zx %s", module, static_cast<std::size_t>(offset), name.c_str());
-    return line;
+    ::close(ends[0]);
+    std::size_t line = 0;
+    for (std::size_t begin = 0, end; line < names.size() && (end = output.find('\n', begin)) != std::string::npos; begin = end + 1)
+        names[line++] = output.substr(begin, end - begin);
+    return names;
 }
 
 std::atomic<bool> resolved {false};
@@ -164,16 +198,59 @@ std::string RealtimeProbe::report() const
 {
     const bool wasArmed = armed;
     armed = false;
+    Dl_info self {};
+    dladdr(reinterpret_cast<void*>(&resolveAll), &self);
+
+    struct Frame {
+        std::string module, name;
+        std::uintptr_t offset;
+        bool inExecutable;
+    };
+    std::vector<std::vector<Frame>> stacks(numRecorded);
+    std::vector<std::uintptr_t> executableOffsets;
+    std::vector<Frame*> executableFrames;
+    for (std::size_t i = 0; i < numRecorded; ++i) {
+        // Frame 0 is the interposed function itself.
+        for (int f = 1; f < recorded[i].numFrames; ++f) {
+            Dl_info info {};
+            if (dladdr(recorded[i].frames[f], &info) == 0 || info.dli_fname == nullptr)
+                continue;
+            const char* slash = std::strrchr(info.dli_fname, '/');
+            // A return address: the call is the byte before it.
+            const auto offset = reinterpret_cast<std::uintptr_t>(recorded[i].frames[f]) - reinterpret_cast<std::uintptr_t>(info.dli_fbase) - 1;
+            std::string name;
+            if (info.dli_sname != nullptr) {
+                int status = 0;
+                char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+                name = status == 0 && demangled ? demangled : info.dli_sname;
+                std::free(demangled);
+            }
+            stacks[i].push_back({slash ? slash + 1 : info.dli_fname, name, offset, info.dli_fbase == self.dli_fbase});
+        }
+    }
+    for (auto& stack : stacks)
+        for (Frame& frame : stack)
+            if (frame.name.empty() && frame.inExecutable) {
+                executableOffsets.push_back(frame.offset);
+                executableFrames.push_back(&frame);
+            }
+    const std::vector<std::string> names = executableNames(executableOffsets);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        executableFrames[k]->name = names[k];
+
     std::string text;
     for (std::size_t i = 0; i < numRecorded; ++i) {
         text += std::string(recorded[i].call) + "\n";
-        // Frame 0 is note() itself.
-        for (int f = 1; f < recorded[i].numFrames; ++f)
-            text += "    " + symbolise(recorded[i].frames[f]) + "\n";
+        for (const Frame& frame : stacks[i]) {
+            char location[128];
+            std::snprintf(location, sizeof location, "%s+0x%zx", frame.module.c_str(), static_cast<std::size_t>(frame.offset));
+            text += "    " + std::string(location) + " " + frame.name + "\n";
+        }
     }
     armed = wasArmed;
     return text;
 }
+
 
 }  // namespace korvex::test
 

@@ -4,8 +4,8 @@
 // allocations and frees (operator new/delete and the C allocator), lock acquisitions and waits (mutexes,
 // read-write locks, spin locks, semaphores, condition variables) and blocking system calls (sleeps, file
 // and socket I/O, poll/select/epoll, futex through syscall). The test binary replaces the global
-// allocator and interposes the C functions. The first few counted calls also keep the function's name
-// and the raw return addresses of their stack, symbolised only when asked for the report.
+// allocator and interposes the C functions. The first few counted calls from different places also keep
+// the function's name and the raw return addresses of their stack, symbolised only for the report.
 
 #include <cstddef>
 #include <string>
@@ -29,8 +29,8 @@ public:
 
     // This thread's counts since the probe was armed.
     RealtimeCounts counts() const;
-    // The first recorded calls (at most maxRecorded), each with its symbolised stack. Counting pauses
-    // while the report is built, so it may be called with the probe armed.
+    // The first counted calls from different places (at most maxRecorded), each with its symbolised
+    // stack. Counting pauses while the report is built, so it may be called with the probe armed.
     std::string report() const;
 
     static constexpr std::size_t maxRecorded = 8;
