@@ -50,13 +50,6 @@ PurchaseAnswer sendPurchaseRequest(const std::string& apiBaseUrl, const std::str
     return answer;
 }
 
-// Only a web address may be downloaded: JUCE would open a file: address from the local disk, and the
-// address comes from the network.
-bool isWebAddress(const juce::String& address)
-{
-    return address.startsWithIgnoreCase("https://") || address.startsWithIgnoreCase("http://");
-}
-
 }  // namespace
 
 MediaProtocolDelegate::MediaProtocolDelegate(std::string apiBaseUrl)
@@ -75,10 +68,10 @@ std::unique_ptr<juce::InputStream> MediaProtocolDelegate::createInputStream(cons
     if (answer.status != httpOk)
         return nullptr;
 
-    const auto downloadUrl = fromUtf8(downloadUrlFromAnswer(answer.body));
+    const auto downloadUrl = fromUtf8(downloadAddressFromAnswer(answer.body));
     std::unique_ptr<juce::InputStream> download;
     int status = 0;
-    if (isWebAddress(downloadUrl))
+    if (downloadUrl.isNotEmpty())
         download = juce::URL::createWithoutParsing(downloadUrl)
                        .createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress).withStatusCode(&status));
     // An error page is not the media: the host would store it as the asset.
@@ -122,16 +115,6 @@ std::string storedAccessToken()
     const auto parsed = juce::JSON::parse(fromUtf8(credentials));
     const auto token = parsed.getProperty("access_token", juce::var());
     return token.isVoid() || token.isUndefined() ? std::string() : token.toString().toStdString();
-}
-
-std::string downloadUrlFromAnswer(std::string_view answer)
-{
-    const auto parsed = juce::JSON::parse(fromUtf8(answer));
-    const auto spend = parsed.getProperty("user_credit_spend", juce::var());
-    if (!spend.isObject())
-        return {};
-    const auto address = spend.getProperty("download_url", juce::var());
-    return address.isVoid() || address.isUndefined() ? std::string() : address.toString().toStdString();
 }
 
 }  // namespace korvex

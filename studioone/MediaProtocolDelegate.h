@@ -8,6 +8,8 @@
 // Any thread but the audio thread and the message thread: every call blocks for the network round trips
 // (and the keyring's), on the host's loading thread.
 
+#include "PurchaseAnswer.h"
+
 #include <vst3/MediaProtocolDelegate.h>
 
 #include <juce_core/juce_core.h>
@@ -55,9 +57,5 @@ std::string purchaseHeaderLines(std::string_view accessToken, std::string_view u
 
 // The stored sign-in credentials' "access_token", or "" when there are none or they are unreadable.
 std::string storedAccessToken();
-
-// "user_credit_spend" -> "download_url" of a purchase answer, or "" when either is missing or the
-// answer is not JSON.
-std::string downloadUrlFromAnswer(std::string_view answer);
 
 }  // namespace korvex

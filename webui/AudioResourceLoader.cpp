@@ -1,5 +1,7 @@
 #include "AudioResourceLoader.h"
 
+#include "AudioSourceUrl.h"
+
 #include <audio/AudioDecoder.h>
 #include <audio/LargeBuffer.h>
 #include <plugin/IntegrationAudioProcessor.h>
@@ -23,8 +25,6 @@ namespace {
 constexpr int maxRedirects = 5;
 constexpr std::size_t remoteChunkBytes = 1 << 16;
 constexpr double audibleMagnitude = 0.001;
-
-bool hasScheme(const juce::URL& url, const char* scheme) { return url.getScheme().equalsIgnoreCase(scheme); }
 
 juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
 
@@ -130,11 +130,12 @@ void startAudioResourceLoad(const BindingValue& arguments, BindingCompletion com
 
 SourceBytes AudioSourceReader::read(const std::string& urlText)
 {
-    const juce::URL url(fromUtf8(urlText));
-    if (hasScheme(url, "file"))
-        return readLocal(url.getLocalFile());
-    if (hasScheme(url, "http") || hasScheme(url, "https"))
-        return readRemote(urlText);
+    const AudioSourceLocation source = locateAudioSource(urlText);
+    switch (source.kind) {
+        case AudioSourceLocation::Kind::localFile: return readLocal(source.path);
+        case AudioSourceLocation::Kind::web: return readRemote(urlText);
+        case AudioSourceLocation::Kind::unsupported: break;
+    }
     return {{}, fetchAssetError};
 }
 
@@ -147,10 +148,12 @@ void AudioSourceReader::cancel()
 }
 
 // One buffer of the file's size, filled by the kernel once.
-SourceBytes AudioSourceReader::readLocal(const juce::File& path) const
+SourceBytes AudioSourceReader::readLocal(const std::string& path) const
 {
+    if (path.empty())
+        return {{}, localAssetError};  // the URL names no file on this machine
     // Non-blocking, so that a named pipe cannot hold the worker; it is refused below like a directory.
-    const FileDescriptor file(::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int fd = file.fd;
     if (fd < 0)
         return {{}, localAssetError};

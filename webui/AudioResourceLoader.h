@@ -68,7 +68,7 @@ public:
     void cancel();
 
 private:
-    SourceBytes readLocal(const juce::File& file) const;
+    SourceBytes readLocal(const std::string& path) const;
     SourceBytes readRemote(const std::string& url);
 
     AudioLoadSettings settings;

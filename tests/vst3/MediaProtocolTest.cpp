@@ -227,6 +227,25 @@ public:
     bool& destroyed;
 };
 
+TEST(PurchaseAnswer, OnlyAnHttpOrHttpsDownloadUrlStringIsOpened)
+{
+    const struct {
+        std::string answer;
+        std::string address;
+    } cases[] = {
+        // An integer beyond 64 bits beside it: JUCE's parser read it with signed overflow.
+        {R"({"user_credit_spend":{"credits":88888888888888888888,"download_url":"https://cdn.test/a.wav"}})", "https://cdn.test/a.wav"},
+        {R"({"user_credit_spend":{"download_url":"HTTP:\/\/cdn.test\/\u00e9.wav"}})", "HTTP://cdn.test/\xC3\xA9.wav"},
+        {R"({"user_credit_spend":{"download_url":"http\u017f://cdn.test/a.wav"}})", ""},  // a long s is no s
+        {R"({"user_credit_spend":{"download_url":"javascript:alert(1)//https://"}})", ""},
+        {R"({"user_credit_spend":{"download_url":7}})", ""},
+        {R"({"download_url":"https://cdn.test/a.wav","user_credit_spend":{}})", ""},
+        {R"({"user_credit_spend":{"download_url":"https://cdn.test/a.wav"})", ""},  // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(downloadAddressFromAnswer(c.answer), c.address) << c.answer;
+}
+
 TEST(MediaProtocolObjects, AnswerOnlyTheirOwnInterfaceAndLiveUntilTheLastRelease)
 {
     bool destroyed = false;
