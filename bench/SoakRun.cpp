@@ -8,9 +8,10 @@
 // The work repeats in cycles (20 s by default). At fixed points of every cycle the program samples the
 // process: resident memory, heap in use, threads, open file descriptors and the processes below it (the
 // browser's). It prints them as it goes and a summary at the end, and exits 1 when
-//   - the threads (by name), descriptors or zombie processes at the end of a cycle (editor closed,
-//     browser gone) differ from those at the end of warm-up (a quarter of the run, at least two cycles,
-//     at most 5 minutes), or a live process below this one is left there at all;
+//   - the threads (by name), descriptors, zombie processes, page-script observers on the processor's bus
+//     or runtimes in its pool at the end of a cycle (editor closed, browser gone) differ from those at
+//     the end of warm-up (a quarter of the run, at least two cycles, at most 5 minutes), or a live
+//     process below this one is left there at all;
 //   - resident memory or heap in use at the end grew past the end of warm-up, or by the straight line
 //     through every cycle's end since, by more than --memory-floor MiB plus --memory-per-hour MiB per
 //     hour run;
@@ -90,6 +91,10 @@ struct Usage {
     std::size_t browserProcesses = 0;  // live processes below this one: the browser's
     std::size_t zombies = 0;           // exited processes below this one that nobody collected
     std::multiset<std::string> threadNames;
+    // The processor's own: page-script observers on its bus, runtimes its pool keeps; the browser
+    // profile's size on disk.
+    std::size_t observers = 0, runtimes = 0;
+    double profileMiB = 0.0;
 };
 
 std::size_t countEntries(const char* folder)
@@ -490,7 +495,7 @@ private:
         tickUntil(at(0.35));
         roundTripCredentials();
         tickUntil(at(0.45));
-        samples.push_back({seconds(), cycle, "open", measure()});
+        samples.push_back({seconds(), cycle, "open", measureAll()});
         print(samples.back());
         tickUntil(at(0.60));
 
@@ -517,7 +522,7 @@ private:
         korvex::webview::Browser::waitUntilAllClosed();
         tickUntil(at(1.0));
         quiet = false;
-        samples.push_back({seconds(), cycle, "closed", measure()});
+        samples.push_back({seconds(), cycle, "closed", measureAll()});
         print(samples.back());
     }
 
@@ -708,6 +713,18 @@ private:
 
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+    Usage measureAll()
+    {
+        Usage usage = measure();
+        usage.observers = processor->getEventBus()->countObservers("javascript-eval-requested");
+        usage.runtimes = processor->getRuntimePool().size();
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder / "profile", error), end; it != end; it.increment(error))
+            if (it->is_regular_file(error))
+                usage.profileMiB += static_cast<double>(it->file_size(error)) / (1024.0 * 1024.0);
+        return usage;
+    }
+
     void print(const Sample& sample)
     {
         const std::uint64_t errors = counters.batchErrors + counters.loadsWrong + counters.credentialsWrong + audio->nonFiniteBlocks;
@@ -758,10 +775,11 @@ private:
                         threadsLow, threadsHigh, fdsLow, fdsHigh, procsLow, procsHigh);
         }
         const auto describe = [](const Sample& s) {
-            char text[300];
-            std::snprintf(text, sizeof text, "(%.0f s): resident %.1f MiB, heap %.1f MiB, %zu threads, %zu descriptors, %zu browser processes, %zu zombies",
+            char text[400];
+            std::snprintf(text, sizeof text, "(%.0f s): resident %.1f MiB, heap %.1f MiB, %zu threads, %zu descriptors, %zu browser processes,"
+                          " %zu zombies, %zu page-script observers, %zu pooled runtimes, browser profile %.1f MiB on disk",
                           s.seconds, s.usage.residentMiB, s.usage.heapMiB, s.usage.threads, s.usage.descriptors, s.usage.browserProcesses,
-                          s.usage.zombies);
+                          s.usage.zombies, s.usage.observers, s.usage.runtimes, s.usage.profileMiB);
             return std::string(text);
         };
         std::printf("first sample %s\n", describe(samples.front()).c_str());
@@ -783,10 +801,15 @@ private:
                 check(false, std::to_string(s.usage.descriptors) + " descriptors" + at + ", " + std::to_string(base.usage.descriptors) + " after warm-up");
             if (s.usage.browserProcesses != 0)
                 check(false, std::to_string(s.usage.browserProcesses) + " browser processes left" + at);
+            if (s.usage.observers != base.usage.observers || s.usage.runtimes != base.usage.runtimes)
+                check(false, std::to_string(s.usage.observers) + " page-script observers and " + std::to_string(s.usage.runtimes) +
+                                 " pooled runtimes" + at + ", " + std::to_string(base.usage.observers) + " and " +
+                                 std::to_string(base.usage.runtimes) + " after warm-up");
             if (s.usage.zombies != base.usage.zombies)
                 check(false, std::to_string(s.usage.zombies) + " zombies" + at + ", " + std::to_string(base.usage.zombies) + " after warm-up");
         }
-        check(passed, "threads, descriptors and zombies at every cycle's end equal those at the end of warm-up; no browser process left");
+        check(passed, "threads, descriptors, zombies, page-script observers and pooled runtimes at every cycle's end equal those at"
+                      " the end of warm-up; no browser process left");
         // The straight line through every cycle's end after warm-up, which one noisy sample cannot tilt
         // much: how much the run grew by its slope.
         const auto fittedGrowth = [&](double Usage::*figure) {
