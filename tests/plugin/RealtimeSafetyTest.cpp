@@ -92,8 +92,11 @@ TEST(RealtimeProbe, SeesEveryForbiddenCallOfItsOwnThread)
         EXPECT_EQ(counts.locks, c.expected.locks) << c.call;
         EXPECT_EQ(counts.blockingCalls, c.expected.blockingCalls) << c.call;
         // A line of its own (stack frames are indented).
-        EXPECT_TRUE(report.starts_with(std::string(c.call) + "\n") || report.find("\n" + std::string(c.call) + "\n") != std::string::npos)
-            << report;
+        std::string lines = "\n";
+        lines += report;
+        std::string line = "\n";
+        line.append(c.call).append("\n");
+        EXPECT_NE(lines.find(line), std::string::npos) << report;
     }
     ::sem_destroy(&semaphore);
     ::close(pipeEnds[0]);
