@@ -21,6 +21,7 @@ void expectRealtimeSafe(Runtime& runtime, std::size_t numSamples)
     EXPECT_EQ(counts.allocations, 0u) << numSamples;
     EXPECT_EQ(counts.deallocations, 0u) << numSamples;
     EXPECT_EQ(counts.locks, 0u) << numSamples;
+    EXPECT_EQ(counts.blockingCalls, 0u) << numSamples;
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ TEST_F(RealtimeSafety, ProcessBlockNeitherAllocatesNorFreesNorLocks)
         EXPECT_EQ(counts.allocations, 0u) << numSamples;
         EXPECT_EQ(counts.deallocations, 0u) << numSamples;
         EXPECT_EQ(counts.locks, 0u) << numSamples;
+        EXPECT_EQ(counts.blockingCalls, 0u) << numSamples;
     };
 
     renderProbed(256);  // adopts the first runtime

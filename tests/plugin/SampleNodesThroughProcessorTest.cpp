@@ -103,6 +103,7 @@ TEST_F(SampleNodesThroughProcessor, PlaybackNeverAllocatesFreesOrLocksWhileThePa
             ASSERT_EQ(counts.allocations, 0u) << round;
             ASSERT_EQ(counts.deallocations, 0u) << round;
             ASSERT_EQ(counts.locks, 0u) << round;
+            ASSERT_EQ(counts.blockingCalls, 0u) << round;
         }
         processor->pumpOutgoingEvents();
     }

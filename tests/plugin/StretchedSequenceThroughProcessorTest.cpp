@@ -74,6 +74,7 @@ TEST_F(StretchedSequenceThroughProcessor, PlaybackNeverAllocatesFreesOrLocks)
             ASSERT_EQ(counts.allocations, 0u) << round;
             ASSERT_EQ(counts.deallocations, 0u) << round;
             ASSERT_EQ(counts.locks, 0u) << round;
+            ASSERT_EQ(counts.blockingCalls, 0u) << round;
             loudest = std::max(loudest, buffer.getMagnitude(0, 0, 256));
             beats += 256.0 / 48000.0 * bpm / 60.0;
         }
