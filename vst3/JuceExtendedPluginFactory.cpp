@@ -134,11 +134,13 @@ Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::getClassInfo(Steinberg:
     return Steinberg::kResultOk;
 }
 
-Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::getClassInfo2(Steinberg::int32 index, Steinberg::PClassInfo2* info)
+// The 8-bit and the UTF-16 extended forms carry the same fields; only copyText differs.
+template <typename ClassInfo>
+Steinberg::tresult JuceExtendedPluginFactory::fillExtendedClassInfo(Steinberg::int32 index, ClassInfo* info) const
 {
     if (info == nullptr)
         return Steinberg::kInvalidArgument;
-    *info = Steinberg::PClassInfo2();
+    *info = ClassInfo();
     if (!isClassIndex(index))
         return Steinberg::kInvalidArgument;
     const auto& record = classTable[static_cast<std::size_t>(index)];
@@ -154,24 +156,14 @@ Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::getClassInfo2(Steinberg
     return Steinberg::kResultOk;
 }
 
+Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::getClassInfo2(Steinberg::int32 index, Steinberg::PClassInfo2* info)
+{
+    return fillExtendedClassInfo(index, info);
+}
+
 Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::getClassInfoUnicode(Steinberg::int32 index, Steinberg::PClassInfoW* info)
 {
-    if (info == nullptr)
-        return Steinberg::kInvalidArgument;
-    *info = Steinberg::PClassInfoW();
-    if (!isClassIndex(index))
-        return Steinberg::kInvalidArgument;
-    const auto& record = classTable[static_cast<std::size_t>(index)];
-    std::memcpy(info->cid, record.classId, sizeof(Steinberg::TUID));
-    info->cardinality = manyInstances;
-    copyText(info->category, record.category);
-    copyText(info->name, className);
-    info->classFlags = record.classFlags;
-    copyText(info->subCategories, record.subCategories);
-    copyText(info->vendor, vendor);
-    copyText(info->version, classVersion);
-    copyText(info->sdkVersion, classSdkVersion);
-    return Steinberg::kResultOk;
+    return fillExtendedClassInfo(index, info);
 }
 
 Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::createInstance(Steinberg::FIDString classId, Steinberg::FIDString interfaceId, void** object)

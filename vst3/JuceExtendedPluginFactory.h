@@ -51,6 +51,8 @@ public:
 private:
     ~JuceExtendedPluginFactory() = default;
 
+    template <typename ClassInfo>
+    Steinberg::tresult fillExtendedClassInfo(Steinberg::int32 index, ClassInfo* info) const;
     Steinberg::tresult createWrapperInstance(int wrapperClassIndex, Steinberg::FIDString interfaceId, void** object);
 
     const Configuration configuration;
