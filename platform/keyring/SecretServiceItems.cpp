@@ -69,6 +69,48 @@ Outcome failure(GError* error)
     return {Outcome::Status::failed, error->code, std::move(message)};
 }
 
+// A main context of the calling thread's own for one lookup, made the thread's default while it lives.
+// libsecret's synchronous calls run in a private context that ends with the call, yet the item proxies
+// a search creates subscribe to D-Bus signals in whatever context is the thread's default then: freeing
+// the items later queues their clean-up there, where nothing would ever run it, and every lookup leaked
+// it. Searching asynchronously here keeps the subscriptions in this context, which runs everything
+// still queued once the items are gone.
+class LookupContext {
+public:
+    LookupContext() { g_main_context_push_thread_default(context); }
+    ~LookupContext()
+    {
+        while (g_main_context_iteration(context, FALSE) != FALSE) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    LookupContext(const LookupContext&) = delete;
+    LookupContext& operator=(const LookupContext&) = delete;
+
+    // Runs the context until the asynchronous call that was given onResult as its callback ends.
+    GAsyncResult* wait()
+    {
+        while (result == nullptr)
+            g_main_context_iteration(context, TRUE);
+        return result;
+    }
+    static void onResult(GObject*, GAsyncResult* asyncResult, gpointer self)
+    {
+        static_cast<LookupContext*>(self)->result = G_ASYNC_RESULT(g_object_ref(asyncResult));
+    }
+    void releaseResult()
+    {
+        if (result != nullptr)
+            g_object_unref(result);
+        result = nullptr;
+    }
+
+private:
+    GMainContext* context = g_main_context_new();
+    GAsyncResult* result = nullptr;
+};
+
 Outcome invalidName()
 {
     return {Outcome::Status::failed, -1, "Keyring item names must be UTF-8 text without NUL characters."};
@@ -116,9 +158,11 @@ Outcome lookupSecret(const ItemName& itemName, std::string& secret)
     // password lookup answers both with nothing.
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                       SECRET_SEARCH_LOAD_SECRETS);
+    LookupContext context;  // outlives the items below
+    secret_service_search(nullptr, &itemSchema(), name.attributes.get(), flags, nullptr, LookupContext::onResult, &context);
     GError* error = nullptr;
-    const ItemListPtr items(secret_service_search_sync(nullptr, &itemSchema(), name.attributes.get(),
-                                                       flags, nullptr, &error));
+    const ItemListPtr items(secret_service_search_finish(nullptr, context.wait(), &error));
+    context.releaseResult();
     const ErrorPtr errorOwner(error);
     if (error != nullptr)
         return failure(error);
