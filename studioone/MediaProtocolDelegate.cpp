@@ -114,7 +114,16 @@ std::string storedAccessToken()
         return {};
     const auto parsed = juce::JSON::parse(fromUtf8(credentials));
     const auto token = parsed.getProperty("access_token", juce::var());
-    return token.isVoid() || token.isUndefined() ? std::string() : token.toString().toStdString();
+    if (token.isVoid() || token.isUndefined())
+        return {};
+    auto text = token.toString().toStdString();
+    // The token is written into a header line: a control character (a line break above all) would let
+    // the stored text add header lines of its own, so such a token is not used.
+    const bool usable = std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    return usable ? text : std::string();
 }
 
 }  // namespace korvex

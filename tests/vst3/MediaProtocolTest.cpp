@@ -162,15 +162,18 @@ TEST_F(MediaProtocolTest, AServiceThatCannotBeReachedIsLoggedWithoutTheToken)
     EXPECT_EQ(logged.find(accessToken), std::string::npos);
 }
 
-TEST_F(MediaProtocolTest, WithoutStoredCredentialsTheRequestCarriesAnEmptyBearer)
+// A token with a line break would otherwise add header lines of the page's choosing to the request.
+TEST_F(MediaProtocolTest, WithoutAUsableStoredTokenTheRequestCarriesAnEmptyBearer)
 {
     server.answerPurchase(500, "");
-    for (const auto* credentials : {"", "not json", R"({"user":"x"})"}) {
+    for (const auto* credentials : {"", "not json", R"({"user":"x"})", R"({"access_token":"t\r\nX-Injected: 1"})",
+                                    R"({"access_token":"t\nX-Injected: 1"})"}) {
         SCOPED_TRACE(credentials);
         if (*credentials != '\0')
             storeCredentials(credentials);
         load(u"korvex-asset://a");
         EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer ");
+        EXPECT_EQ(server.requests().back().header("X-Injected"), "");
     }
 }
 
