@@ -100,12 +100,12 @@ WebView::~WebView()
 
 bool WebView::bind(const std::string& name, BindingCallback callback)
 {
+    bindings.insert_or_assign(name, std::move(callback));
     if (page == nullptr)
         return false;
     const std::string stub = buildBindingStub(name);
     page->addDocumentStartScript(stub);
     page->evaluate(stub);
-    bindings.insert_or_assign(name, std::move(callback));
     return true;
 }
 

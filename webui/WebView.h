@@ -62,7 +62,8 @@ public:
     // of its own), so this is null for now.
     void* getViewHandle() const { return nullptr; }
 
-    // Makes window.<name> available to this and every later document; false without a browser.
+    // Makes window.<name> available to this and every later document; false without a browser. The
+    // callback is kept either way: a call message reaches it through invokeBinding.
     bool bind(const std::string& name, BindingCallback callback);
 
     // Starts a script in the current document; false without a browser.

@@ -230,8 +230,12 @@ TEST(EditorWithoutBrowser, PaintsItsDarkBackgroundAndStaysQuiet)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
     EXPECT_FALSE(editor->getWebView().hasBrowser());
-    EXPECT_FALSE(editor->getWebView().bind("__anything__", [](const BindingValue&, BindingCompletion) {}));
+    bool called = false;
+    EXPECT_FALSE(editor->getWebView().bind("__anything__", [&called](const BindingValue&, BindingCompletion) { called = true; }));
     EXPECT_FALSE(editor->getWebView().evaluateScript("1"));
+    // The table is kept for the call handler all the same (the binding fuzzer calls through it).
+    editor->getWebView().invokeBinding(R"({"id":1,"fn":"__anything__","params":[]})");
+    EXPECT_TRUE(called);
     instance.processor->getEventBus()->publish("javascript-eval-requested", std::any(std::string("1")));
 
     const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
