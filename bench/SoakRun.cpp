@@ -12,16 +12,21 @@
 //     or runtimes in its pool at the end of a cycle (editor closed, browser gone) differ from those at
 //     the end of warm-up (a quarter of the run, at least two cycles, at most 5 minutes), or a live
 //     process below this one is left there at all;
-//   - resident memory or heap in use at the end grew past the end of warm-up, or by the straight line
-//     through every cycle's end since, by more than --memory-floor MiB plus --memory-per-hour MiB per
-//     hour run;
+//   - resident memory at the end grew past the end of warm-up, or by the straight line through every
+//     cycle's end since, by more than --memory-floor MiB plus --memory-per-hour MiB per hour run (24
+//     and 16: glibc keeps freed pages as it likes), or heap in use by more than --heap-floor plus
+//     --heap-per-hour (2 and 1: every cycle ends in the same state, so the heap is exact);
 //   - a batch was refused, a block held a non-finite sample, a load or credential round trip that
 //     should have worked did not, or one that should have failed did not;
 //   - more than a quarter of the editors opened found no browser or no page (a browser that misses the
 //     editor's start-up budget on a loaded machine now and then is timing, not a fault).
 //
 //   korvex_soak [--seconds N] [--cycle-seconds N] [--warmup-seconds N] [--seed N]
-//               [--memory-floor MiB] [--memory-per-hour MiB] [--fixtures DIR]
+//               [--memory-floor MiB] [--memory-per-hour MiB] [--heap-floor MiB] [--heap-per-hour MiB]
+//               [--fixtures DIR] [--skip-cleanup 1]
+//
+// --skip-cleanup 1 ends the process right after the report without freeing anything, so that a heap
+// profiler attached after warm-up lists what the cycles left allocated.
 //
 // Credentials go to a keyring of its own: run outside the private session of with-keyring.sh, the
 // program starts itself again inside one (a private D-Bus session, a throw-away HOME), so the user's
@@ -76,9 +81,12 @@ struct Options {
     double cycleSeconds = 20.0;
     double warmupSeconds = -1.0;  // default: a quarter of the run, at most 5 minutes
     unsigned seed = 1;
-    double memoryFloorMiB = 24.0;
+    double memoryFloorMiB = 24.0;  // resident memory: the allocator keeps freed pages as it likes
     double memoryPerHourMiB = 16.0;
+    double heapFloorMiB = 2.0;  // heap in use: exact, since every cycle ends in the same state
+    double heapPerHourMiB = 1.0;
     fs::path fixtures = KORVEX_AUDIO_FIXTURES;
+    bool skipCleanup = false;  // _exit after the report, every allocation left in place for a heap profiler
 };
 
 // Process figures ----------------------------------------------------------------------------------
@@ -460,6 +468,10 @@ public:
                     "threads", "fds", "browser", "zombies", "batches", "loads", "creds", "opens", "late", "errors");
         std::fflush(stdout);
 
+        // What the run keeps of itself stays out of the heap it measures: room for every sample up front,
+        // thread names compared as they come.
+        samples.reserve(2 * static_cast<std::size_t>(cycles));
+        warmupCycleCount = warmupCycles;
         start = Clock::now();
         for (int cycle = 0; cycle < cycles; ++cycle)
             runCycle(cycle);
@@ -496,6 +508,7 @@ private:
         roundTripCredentials();
         tickUntil(at(0.45));
         samples.push_back({seconds(), cycle, "open", measureAll()});
+        samples.back().usage.threadNames.clear();
         print(samples.back());
         tickUntil(at(0.60));
 
@@ -519,10 +532,25 @@ private:
         processor->gcElemRuntime();
         processor->pruneSharedResources();
         tickUntil([&] { return loaderPool.getNumJobs() == 0; }, at(0.98));
+        // Two rebuilds leave both runtimes the pool keeps empty (the superseded one would still hold this
+        // cycle's graph and files), so that what stays is what the cycle leaked.
+        for (int i = 0; i < 2; ++i) {
+            rebuild();
+            const std::uint64_t adopted = audio->blocks + 2;  // the audio thread takes a new runtime at its next block
+            tickUntil([&] { return audio->blocks >= adopted; }, Clock::now() + 5s);
+        }
         korvex::webview::Browser::waitUntilAllClosed();
         tickUntil(at(1.0));
         quiet = false;
-        samples.push_back({seconds(), cycle, "closed", measureAll()});
+        Usage usage = measureAll();
+        const std::string threads = describeThreads(usage);
+        usage.threadNames.clear();
+        if (cycle == warmupCycleCount - 1)
+            warmupThreads = threads;
+        else if (cycle >= warmupCycleCount && threads != warmupThreads && threadChanges.size() < 10)
+            threadChanges.push_back(std::to_string(usage.threads) + " threads at the end of cycle " + std::to_string(cycle) + " (" +
+                                    threads + "), after warm-up " + warmupThreads);
+        samples.push_back({seconds(), cycle, "closed", std::move(usage)});
         print(samples.back());
     }
 
@@ -728,7 +756,7 @@ private:
     void print(const Sample& sample)
     {
         const std::uint64_t errors = counters.batchErrors + counters.loadsWrong + counters.credentialsWrong + audio->nonFiniteBlocks;
-        std::printf("%8.1f %5d %-7s %9.1f %9.1f %7zu %4zu %7zu %7zu %7llu %6llu %5llu %5llu %5llu %6llu\n", sample.seconds, sample.cycle,
+        std::printf("%8.1f %5d %-7s %9.1f %9.3f %7zu %4zu %7zu %7zu %7llu %6llu %5llu %5llu %5llu %6llu\n", sample.seconds, sample.cycle,
                     sample.phase, sample.usage.residentMiB, sample.usage.heapMiB, sample.usage.threads, sample.usage.descriptors,
                     sample.usage.browserProcesses, sample.usage.zombies, static_cast<unsigned long long>(counters.batches.load()),
                     static_cast<unsigned long long>(counters.loadsOk.load()), static_cast<unsigned long long>(counters.credentialsOk.load()),
@@ -776,7 +804,7 @@ private:
         }
         const auto describe = [](const Sample& s) {
             char text[400];
-            std::snprintf(text, sizeof text, "(%.0f s): resident %.1f MiB, heap %.1f MiB, %zu threads, %zu descriptors, %zu browser processes,"
+            std::snprintf(text, sizeof text, "(%.0f s): resident %.1f MiB, heap %.3f MiB, %zu threads, %zu descriptors, %zu browser processes,"
                           " %zu zombies, %zu page-script observers, %zu pooled runtimes, browser profile %.1f MiB on disk",
                           s.seconds, s.usage.residentMiB, s.usage.heapMiB, s.usage.threads, s.usage.descriptors, s.usage.browserProcesses,
                           s.usage.zombies, s.usage.observers, s.usage.runtimes, s.usage.profileMiB);
@@ -786,7 +814,7 @@ private:
         std::printf("end of warm-up %s\n", describe(base).c_str());
         std::printf("end %s\n", describe(last).c_str());
         if (hours > 0.0)
-            std::printf("growth per hour (extrapolated from %.0f s after warm-up): resident %+.1f MiB, heap %+.1f MiB\n",
+            std::printf("growth per hour (extrapolated from %.0f s after warm-up): resident %+.1f MiB, heap %+.3f MiB\n",
                         last.seconds - base.seconds, (last.usage.residentMiB - base.usage.residentMiB) / hours,
                         (last.usage.heapMiB - base.usage.heapMiB) / hours);
 
@@ -794,9 +822,6 @@ private:
             if (s.cycle < warmupCycles || std::strcmp(s.phase, "closed") != 0)
                 continue;
             const std::string at = " at the end of cycle " + std::to_string(s.cycle);
-            if (s.usage.threadNames != base.usage.threadNames)
-                check(false, std::to_string(s.usage.threads) + " threads" + at + " (" + describeThreads(s.usage) + "), " +
-                                 std::to_string(base.usage.threads) + " after warm-up (" + describeThreads(base.usage) + ")");
             if (s.usage.descriptors != base.usage.descriptors)
                 check(false, std::to_string(s.usage.descriptors) + " descriptors" + at + ", " + std::to_string(base.usage.descriptors) + " after warm-up");
             if (s.usage.browserProcesses != 0)
@@ -808,6 +833,8 @@ private:
             if (s.usage.zombies != base.usage.zombies)
                 check(false, std::to_string(s.usage.zombies) + " zombies" + at + ", " + std::to_string(base.usage.zombies) + " after warm-up");
         }
+        for (const auto& change : threadChanges)
+            check(false, change);
         check(passed, "threads, descriptors, zombies, page-script observers and pooled runtimes at every cycle's end equal those at"
                       " the end of warm-up; no browser process left");
         // The straight line through every cycle's end after warm-up, which one noisy sample cannot tilt
@@ -823,18 +850,20 @@ private:
         };
         const double residentFit = fittedGrowth(&Usage::residentMiB), heapFit = fittedGrowth(&Usage::heapMiB);
         if (hours > 0.0)
-            std::printf("growth per hour by the line through every cycle's end after warm-up: resident %+.1f MiB, heap %+.1f MiB\n",
+            std::printf("growth per hour by the line through every cycle's end after warm-up: resident %+.1f MiB, heap %+.3f MiB\n",
                         residentFit / hours, heapFit / hours);
         const double allowed = options.memoryFloorMiB + options.memoryPerHourMiB * hours;
         char text[200];
         std::snprintf(text, sizeof text, "resident memory grew %+.1f MiB by the line after warm-up (allowed %.1f MiB)", residentFit, allowed);
         check(residentFit <= allowed, text);
-        std::snprintf(text, sizeof text, "heap in use grew %+.1f MiB by the line after warm-up (allowed %.1f MiB)", heapFit, allowed);
-        check(heapFit <= allowed, text);
+        const double heapAllowed = options.heapFloorMiB + options.heapPerHourMiB * hours;
+        std::snprintf(text, sizeof text, "heap in use grew %+.3f MiB by the line after warm-up (allowed %.3f MiB)", heapFit, heapAllowed);
+        check(heapFit <= heapAllowed, text);
         std::snprintf(text, sizeof text, "resident memory grew %+.1f MiB after warm-up (allowed %.1f MiB)", last.usage.residentMiB - base.usage.residentMiB, allowed);
         check(last.usage.residentMiB - base.usage.residentMiB <= allowed, text);
-        std::snprintf(text, sizeof text, "heap in use grew %+.1f MiB after warm-up (allowed %.1f MiB)", last.usage.heapMiB - base.usage.heapMiB, allowed);
-        check(last.usage.heapMiB - base.usage.heapMiB <= allowed, text);
+        std::snprintf(text, sizeof text, "heap in use grew %+.3f MiB after warm-up (allowed %.3f MiB)", last.usage.heapMiB - base.usage.heapMiB,
+                      heapAllowed);
+        check(last.usage.heapMiB - base.usage.heapMiB <= heapAllowed, text);
         check(counters.batchErrors == 0, std::to_string(counters.batchErrors.load()) + " refused batches or unexpected page answers" +
                                              (counters.firstError.empty() ? "" : " (first: " + counters.firstError + ")"));
         check(audio->nonFiniteBlocks == 0, std::to_string(audio->nonFiniteBlocks.load()) + " blocks with a non-finite sample");
@@ -870,6 +899,9 @@ private:
     int cycle = 0;
     bool quiet = false, pageUp = false;
     std::vector<Sample> samples;
+    int warmupCycleCount = 1;
+    std::string warmupThreads;
+    std::vector<std::string> threadChanges;
 };
 
 Options parse(int argc, char** argv)
@@ -892,8 +924,14 @@ Options parse(int argc, char** argv)
             options.memoryFloorMiB = std::stod(value);
         else if (name == "--memory-per-hour")
             options.memoryPerHourMiB = std::stod(value);
+        else if (name == "--heap-floor")
+            options.heapFloorMiB = std::stod(value);
+        else if (name == "--heap-per-hour")
+            options.heapPerHourMiB = std::stod(value);
         else if (name == "--fixtures")
             options.fixtures = value;
+        else if (name == "--skip-cleanup")
+            options.skipCleanup = std::string(value) == "1";
         else
             throw std::invalid_argument("unknown option " + name);
     }
@@ -938,6 +976,10 @@ int main(int argc, char** argv)
     try {
         Soak soak(options, folder);
         status = soak.run();
+        if (options.skipCleanup) {
+            std::fflush(stdout);
+            ::_exit(status);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvex_soak: %s\n", e.what());
     }
