@@ -16,7 +16,7 @@ if(KORVEX_USE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
         #   which would otherwise make that unit miss the cache on every build.
         # base_dir: hash paths inside the source tree relatively, so a second
         #   checkout (CI clones elsewhere) still hits the cache.
-        # hashdir: with debug info (the sanitizer and fuzz builds) ccache would
+        # nohashdir: with debug info (the sanitizer and fuzz builds) ccache would
         #   also hash the build folder's absolute path, so no other folder could
         #   reuse those objects; their debug info may then name another folder.
         # ccache 4.7 on Debian 12 has no "ccache key=value" syntax, hence env.
@@ -24,7 +24,7 @@ if(KORVEX_USE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
             "${KORVEX_ENV_PROGRAM}"
             "CCACHE_SLOPPINESS=time_macros"
             "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
-            "CCACHE_HASHDIR=false"
+            "CCACHE_NOHASHDIR=true"
             "${KORVEX_CCACHE_PROGRAM}")
         set(CMAKE_C_COMPILER_LAUNCHER   "${_korvex_launcher}")
         set(CMAKE_CXX_COMPILER_LAUNCHER "${_korvex_launcher}")
