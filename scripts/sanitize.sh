@@ -4,15 +4,15 @@
 #
 #   scripts/sanitize.sh [address|thread]...     default: both
 #
-# address: AddressSanitizer with UndefinedBehaviorSanitizer (and LeakSanitizer) over the runtime, the
-#          system's nodes, audio decoding and the time-stretch processor; a finding fails its test.
+# address: AddressSanitizer with UndefinedBehaviorSanitizer (and LeakSanitizer) over every test binary
+#          that runs without a browser: the runtime, the system's nodes, audio decoding, the time-stretch
+#          processor, the processor (runtime hand-over, event pump, workers adding resources while the
+#          message thread rebuilds and prunes), audio loading on the editor's pool, the web UI's contract,
+#          support and host integration; a finding fails its test.
 # thread:  ThreadSanitizer over the tests whose threads meet: properties, resources and events crossing
 #          to a render thread for every built-in node type and the system's own.
-# KORVEX_SANITIZE_MORE=1 adds the rest of the suite that runs without a browser: under address the
-#          processor (runtime hand-over, event pump, workers adding resources while the message thread
-#          rebuilds and prunes), audio loading on the editor's pool, the web UI's contract, support and host integration; under thread the
-#          decoders side by side, the processor and audio loading. Those are not in the default run yet
-#          (most compile JUCE twice more, sanitized); docs/hardening.md says what they cost.
+# KORVEX_SANITIZE_MORE=1 adds, under thread, the decoders side by side, the processor and audio loading
+#          (they compile all of JUCE once more; docs/hardening.md says what they cost).
 # Tests that replace the global allocator or interpose the lock functions (the audio thread's proof)
 # are built without that probe here and left out; see tests/CMakeLists.txt.
 # Environment: KORVEX_BUILD_DIR (default build), KORVEX_JOBS as for scripts/build.sh.
@@ -21,12 +21,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${KORVEX_BUILD_DIR:-$root/build}
 jobs=${KORVEX_JOBS:-$(nproc)}
 
-address_targets=(korvex_elem_tests korvex_engine_tests korvex_audio_tests korvex_stretch_tests)
+address_targets=(korvex_elem_tests korvex_engine_tests korvex_audio_tests korvex_stretch_tests
+                 korvex_plugin_tests korvex_support_tests korvex_webui_tests korvex_webui_contract_tests
+                 korvex_loading_tests korvex_studioone_tests)
 thread_targets=(korvex_elem_tests korvex_engine_tests)
 thread_tests='ConcurrentRender\.|ConcurrentSystemNodes\.'
 if [[ ${KORVEX_SANITIZE_MORE:-0} == 1 ]]; then
-    address_targets+=(korvex_plugin_tests korvex_support_tests korvex_webui_tests korvex_webui_contract_tests
-                      korvex_loading_tests korvex_studioone_tests)
     thread_targets+=(korvex_audio_tests korvex_plugin_tests korvex_loading_tests)
     thread_tests+='|AudioDecoder\.DecodesOnSeveralThreadsAtOnce|Processor\.|SampleNodesThroughProcessor\.'
     thread_tests+='|StretchedSequenceThroughProcessor\.|AudioLoading\.'
