@@ -4,6 +4,7 @@
 // download folder, or have a secret it sends written to the process log.
 
 #include "LoopbackHttpServer.h"
+#include "ServicePageFixture.h"
 #include "ServiceTestEnvironment.h"
 
 #include "../browser/PageHarness.h"
@@ -24,43 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LimitedPage : public testing::Test {
+class LimitedPage : public ServicePageFixture {
 protected:
-    void SetUp() override
-    {
-        processor = createIntegrationProcessor();
-        IntegrationAudioProcessorEditor::Configuration configuration;
-        configuration.eventBus = processor->getEventBus();
-        configuration.browser = sharedBrowser();
-        editor = std::make_unique<IntegrationAudioProcessorEditor>(*processor, std::move(configuration));
-        ASSERT_TRUE(editor->getWebView().hasBrowser());
-        ASSERT_TRUE(waitForPage(view(), "__saveLogsToDisk__"));
-    }
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-    }
-
-    WebView& view() { return editor->getWebView(); }
-
-    // {"resolved": value} or {"rejected": text}; worker answers may be slow on a busy machine.
-    Json call(const std::string& expression)
-    {
-        return runInPage(view(), "(async () => window." + expression + ")().then((value) => ({resolved: value === undefined ? null : value}), "
-                                 "(error) => ({rejected: error}))",
-                         60s);
-    }
-
     // The body of a request the page makes to its own origin, as text ("" for a 404).
     std::string fetchText(const std::string& path)
     {
         const Json text = runInPage(view(), "fetch(" + Json(path).dump() + ").then((r) => r.ok ? r.text() : '')");
         return text.is_string() ? text.get<std::string>() : "(no answer)";
     }
-
-    std::unique_ptr<IntegrationAudioProcessor> processor;
-    std::unique_ptr<IntegrationAudioProcessorEditor> editor;
 };
 
 Json resolved(Json value)

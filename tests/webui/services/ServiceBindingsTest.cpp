@@ -4,6 +4,7 @@
 // on a real X server.
 
 #include "LoopbackHttpServer.h"
+#include "ServicePageFixture.h"
 #include "ServiceTestEnvironment.h"
 
 #include "../browser/PageHarness.h"
@@ -27,39 +28,7 @@ namespace korvex::test {
 
 namespace {
 
-// A processor as the plug-in creates it, and its window with the demo front end loaded.
-class ServicePage : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        processor = createIntegrationProcessor();
-        IntegrationAudioProcessorEditor::Configuration configuration;
-        configuration.eventBus = processor->getEventBus();
-        configuration.browser = sharedBrowser();
-        editor = std::make_unique<IntegrationAudioProcessorEditor>(*processor, std::move(configuration));
-        ASSERT_TRUE(editor->getWebView().hasBrowser());
-        ASSERT_TRUE(waitForPage(view(), "__saveLogsToDisk__"));
-    }
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-    }
-
-    WebView& view() { return editor->getWebView(); }
-
-    // How a call of a page function ends: {"resolved": value} or {"rejected": text}. Worker answers
-    // may take a while on a busy machine: no short deadline here.
-    Json call(const std::string& expression)
-    {
-        return runInPage(view(), "(async () => window." + expression + ")().then((value) => ({resolved: value === undefined ? null : value}), "
-                                 "(error) => ({rejected: error}))",
-                         60s);
-    }
-
-    std::unique_ptr<IntegrationAudioProcessor> processor;
-    std::unique_ptr<IntegrationAudioProcessorEditor> editor;
-};
+using ServicePage = ServicePageFixture;
 
 Json resolved(Json value)
 {
