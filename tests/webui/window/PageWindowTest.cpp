@@ -277,15 +277,19 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     const DemoLayout after = demoLayoutAt(700, 500);
     ASSERT_GT(before.play.width, 0);
 
-    // The page script waits until the typed text is stored and the page has the window's new size.
+    // The page script waits until the typed text is stored and the page has the window's new size, and
+    // then for a "z" the test types once it has seen the resized window: the host closes its window when
+    // the script ends, so without that the window could go before the test has looked at it.
     TemporaryFolder folder;
     const auto script = folder.get() / "wait-for-user.js";
     std::ofstream(script) << "const stored = () => document.getElementById('stored').textContent;\n"
+                             "let released = false;\n"
+                             "addEventListener('keydown', (event) => { if (event.key === 'z') released = true; }, true);\n"
                              "for (const deadline = Date.now() + 120000; Date.now() < deadline;) {\n"
-                             "  if (stored() === 'hello host' && innerWidth === 700 && innerHeight === 500) return 'seen';\n"
+                             "  if (stored() === 'hello host' && innerWidth === 700 && innerHeight === 500 && released) return 'seen';\n"
                              "  await new Promise((done) => setTimeout(done, 100));\n"
                              "}\n"
-                             "throw new Error(`stored ${stored()}, viewport ${innerWidth}x${innerHeight}`);\n";
+                             "throw new Error(`stored ${stored()}, viewport ${innerWidth}x${innerHeight}, released ${released}`);\n";
     const auto log = folder.get() / "korvex-host.log";
     const auto bundle = std::filesystem::path(KORVEX_BUNDLE_MODULE_DIR).parent_path().parent_path();
     HostProcess host({KORVEX_HOST_EXECUTABLE, "--bundle", bundle.string(), "--seconds", "1", "--page-script", script.string(),
@@ -327,9 +331,16 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
                 && near(picture.at(after.play.x + 4, after.play.centreY()), demoButton);
         },
         60s))
-        << hostLog();
+        << "picture " << picture.width << "x" << picture.height << ", play button pixel " << std::hex
+        << (picture.isValid() ? picture.at(after.play.x + 4, after.play.centreY()) : 0u) << std::dec << "\n" << hostLog();
 
-    EXPECT_EQ(host.waitForExit(200s), 0) << hostLog();
+    // Again until the host is gone, in case the first key came before the script listened.
+    int status = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 200s; status < 0 && std::chrono::steady_clock::now() < deadline;) {
+        desktop().type("z");
+        status = host.waitForExit(2s);
+    }
+    EXPECT_EQ(status, 0) << hostLog();
     EXPECT_NE(hostLog().find("page script finished: \"seen\""), std::string::npos) << hostLog();
 }
 
