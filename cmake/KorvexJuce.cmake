@@ -76,6 +76,16 @@ target_compile_features(korvex_juce PUBLIC cxx_std_20)
 # JUCE's own sources aren't ours to fix (e.g. deprecated libcurl calls).
 target_compile_options(korvex_juce PRIVATE -w)
 
+# Nor is this: JUCE's GIF decoder (juce_GIFLoader.cpp, getCode) copies buffer[-2] and buffer[-1] on its
+# first refill, two bytes of the same object that only seed bits it then skips. The cursor of every
+# external drag on X11 is such a GIF, so the sanitizer builds' bounds check would stop any test that
+# drags; it stays off in JUCE's graphics module only.
+if(KORVEX_SANITIZE MATCHES "^(address|fuzzer)$")
+    get_target_property(_korvex_juce_graphics_sources juce::juce_graphics INTERFACE_SOURCES)
+    set_source_files_properties(${_korvex_juce_graphics_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+    unset(_korvex_juce_graphics_sources)
+endif()
+
 # Re-export what the (private) module targets give the compiler: include
 # paths (as SYSTEM, so our warning flags don't fire inside JUCE headers) and
 # the module definitions (JUCE_MODULE_AVAILABLE_*, JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED,
