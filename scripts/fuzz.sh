@@ -4,8 +4,7 @@
 # corpus in the build folder, never into the committed one; a finding leaves its input in
 # fuzz/artifacts/ and fails the script.
 #
-#   scripts/fuzz.sh [name...]     default: every target (instructions wav mp3 ogg ...) but those that
-#                                 compile all of JUCE with clang (editor_binding); KORVEX_FUZZ_MORE=1 adds them
+#   scripts/fuzz.sh [name...]     default: every target (instructions wav mp3 ogg ... editor_binding)
 # Environment: KORVEX_FUZZ_SECONDS (default 20) per target, KORVEX_FUZZ_SEED (default 1), KORVEX_BUILD_DIR,
 #              KORVEX_JOBS.
 # To reproduce a finding: build/fuzz/tests/fuzz/korvex_fuzz_<name> build/fuzz/artifacts/<name>/<file>
@@ -21,10 +20,7 @@ seed=${KORVEX_FUZZ_SEED:-1}
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
     for corpus in "$root"/tests/fuzz/corpus/*/; do
-        name=$(basename "$corpus")
-        if [[ $name != editor_binding || ${KORVEX_FUZZ_MORE:-0} == 1 ]]; then
-            names+=("$name")
-        fi
+        names+=("$(basename "$corpus")")
     done
 fi
 
