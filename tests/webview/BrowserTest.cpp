@@ -25,6 +25,11 @@ TEST(Browser, StartsOnePageAndCarriesMessagesBothWays)
     EXPECT_EQ(messages[0], "hello");
     EXPECT_EQ(messages[1], R"({"a":1})");
     EXPECT_EQ(evaluateNow(*page, "typeof window.__kxNativePost"), "undefined");
+
+    // The browser quits in the background; its profile is removed only once it has gone.
+    page.reset();
+    browser.reset();
+    webview::Browser::waitUntilAllClosed();
 }
 
 }  // namespace korvex::test

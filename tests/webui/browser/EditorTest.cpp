@@ -263,6 +263,10 @@ TEST(EditorReopened, KeepsThePagesStorageAcrossBrowserRestarts)
     ASSERT_TRUE(waitForPage(editor->getWebView(), "__notifyReady__"));
     EXPECT_NE(editor->getWebView().getBrowserPage()->getBrowser().getProcessId(), firstBrowser);
     EXPECT_EQ(runInPage(editor->getWebView(), "[document.cookie, localStorage.getItem('kept')]"), Json::parse(R"(["kept=1", "yes"])"));
+
+    // The browser quits in the background; the profile is removed only once it has gone.
+    editor.reset();
+    webview::Browser::waitUntilAllClosed();
 }
 
 }  // namespace korvex::test
