@@ -15,7 +15,18 @@ for argument in "$@"; do
 done
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/korvex-keyring.XXXXXX")
-trap 'rm -rf -- "$home"' EXIT
+# A browser run inside may start the desktop's document portal, which mounts a FUSE folder at
+# runtime/doc and leaves with the bus a moment after it, so the folder may still be mounted here.
+# Try again for a while (unmounting it when fusermount is there); cleanup never decides the result.
+remove_home() {
+    for _ in $(seq 100); do
+        rm -rf -- "$home" 2>/dev/null && return 0
+        fusermount3 -u -z "$home/runtime/doc" 2>/dev/null || fusermount -u -z "$home/runtime/doc" 2>/dev/null || true
+        sleep 0.1
+    done
+    echo "with-keyring.sh: could not remove $home" >&2
+}
+trap remove_home EXIT
 # gnome-keyring keeps its control socket in the runtime folder: a shared one would let parallel
 # daemons meet.
 mkdir -m 0700 "$home/runtime"
