@@ -46,14 +46,10 @@ run() {
     local selection=(-LE external -E "$skip")
     # The browser's binaries are whole-binary tests named korvex_*; one at a time, as in the normal run.
     [[ $kind == external ]] && selection=(-L external -E _NOT_BUILT$ -j 1)
-    if [[ $kind != thread ]]; then
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${selection[@]}"
-    else
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp \
-            ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${selection[@]}"
-    fi
+    local options=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+                   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    [[ $kind == thread ]] && options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp)
+    env "${options[@]}" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${selection[@]}"
     echo "sanitize: $kind tests took $((SECONDS - started)) s"
 }
 

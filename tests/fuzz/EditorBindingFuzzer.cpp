@@ -1,7 +1,8 @@
 // Page call messages through the plug-in window's call handler (WebView::invokeBinding) into the
-// editor's real bindings (the editor's table, not the host's extension functions): a processor and its editor made as the plug-in makes them, prepared to play,
-// whose web view has no browser, so that every call runs the binding's own argument checks and work
-// and only its answer, which nobody but a page would read, is dropped. Queued work runs on the message
+// editor's real bindings (the editor's table, not the host's extension functions): a processor and its
+// editor made as the plug-in makes them, prepared to play, whose web view has no browser, so that every
+// call runs the binding's own argument checks and work and only its answer, which nobody but a page
+// would read, is dropped. Queued work runs on the message
 // loop after each call. A crash, a sanitizer finding, a leak or a hang is a fault; a rejected call is not.
 //
 // Calls to the bindings whose work leaves the process are dropped before the handler: the outbound

@@ -332,7 +332,9 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
         },
         60s))
         << "picture " << picture.width << "x" << picture.height << ", play button pixel " << std::hex
-        << (picture.isValid() ? picture.at(after.play.x + 4, after.play.centreY()) : 0u) << std::dec << "\n" << hostLog();
+        << (picture.isValid() && picture.width > after.play.x + 4 && picture.height > after.play.centreY()
+                ? picture.at(after.play.x + 4, after.play.centreY())
+                : 0u) << std::dec << "\n" << hostLog();
 
     // Again until the host is gone, in case the first key came before the script listened.
     int status = -1;
