@@ -19,12 +19,15 @@ if(KORVEX_USE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
         # nohashdir: with debug info (the sanitizer and fuzz builds) ccache would
         #   also hash the build folder's absolute path, so no other folder could
         #   reuse those objects; their debug info may then name another folder.
+        # maxsize: the release build and the two sanitizer builds together pass ccache's default 5 GB,
+        #   and a cache that evicts half of them makes every CI run a cold one.
         # ccache 4.7 on Debian 12 has no "ccache key=value" syntax, hence env.
         set(_korvex_launcher
             "${KORVEX_ENV_PROGRAM}"
             "CCACHE_SLOPPINESS=time_macros"
             "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
             "CCACHE_NOHASHDIR=true"
+            "CCACHE_MAXSIZE=24G"
             "${KORVEX_CCACHE_PROGRAM}")
         set(CMAKE_C_COMPILER_LAUNCHER   "${_korvex_launcher}")
         set(CMAKE_CXX_COMPILER_LAUNCHER "${_korvex_launcher}")

@@ -76,11 +76,19 @@ target_compile_features(korvex_juce PUBLIC cxx_std_20)
 # JUCE's own sources aren't ours to fix (e.g. deprecated libcurl calls).
 target_compile_options(korvex_juce PRIVATE -w)
 
+# Sanitizer builds instrument JUCE like everything else but compile it unoptimised: its eight module
+# units are the longest in the build, and optimising instrumented code takes most of their time
+# (juce_gui_basics: about 180 s of CPU at -O1 with AddressSanitizer, 60 s at -O0). The tests spend
+# little time in JUCE, so they barely notice.
+if(KORVEX_SANITIZE)
+    target_compile_options(korvex_juce PRIVATE -O0)
+endif()
+
 # Nor is this: JUCE's GIF decoder (juce_GIFLoader.cpp, getCode) copies buffer[-2] and buffer[-1] on its
 # first refill, two bytes of the same object that only seed bits it then skips. The cursor of every
 # external drag on X11 is such a GIF, so the sanitizer builds' bounds check would stop any test that
 # drags; it stays off in JUCE's graphics module only.
-if(KORVEX_SANITIZE MATCHES "^(address|fuzzer)$")
+if(KORVEX_SANITIZE STREQUAL "address")
     get_target_property(_korvex_juce_graphics_sources juce::juce_graphics INTERFACE_SOURCES)
     set_source_files_properties(${_korvex_juce_graphics_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
     unset(_korvex_juce_graphics_sources)

@@ -29,7 +29,7 @@ struct SamplePlayer {
 
     int set(const std::string& key, js::Value value)
     {
-        return runtime->applyInstructions(js::Array {js::Array {3, node, key, std::move(value)}});
+        return runtime->applyInstructions(js::Array {js::Value {js::Array {3, node, key, std::move(value)}}});
     }
 
     std::unique_ptr<Runtime> runtime;

@@ -168,7 +168,7 @@ TEST(KxSampleSeq, PositionPercentageKeepsGrowingPastTheEndOfTheBuffer)
 TEST(KxSampleSeq, SequencePropertiesAnswerCodesOrRaise)
 {
     SequencePlayer player(constantStereo(100), notes({{0, 1}}));
-    auto set = [&](js::Value seq) { return player.runtime->applyInstructions(js::Array {js::Array {3, player.node, "seq", std::move(seq)}}); };
+    auto set = [&](js::Value seq) { return player.runtime->applyInstructions(js::Array {js::Value {js::Array {3, player.node, "seq", std::move(seq)}}}); };
     EXPECT_EQ(set(js::Array {}), ReturnCode::invalidPropertyValue);
     EXPECT_EQ(set(5), ReturnCode::invalidPropertyType);
     EXPECT_EQ(set(notes({{1, 1}, {1, 0}})), ReturnCode::ok) << "the first event at a time wins";
@@ -180,8 +180,8 @@ TEST(KxSampleSeq, SequencePropertiesAnswerCodesOrRaise)
     }
     EXPECT_THROW(set(js::Array {js::Object {{"time", 0}, {"value", "1"}}}), std::bad_variant_access);
     EXPECT_THROW(set(js::Array {3}), std::bad_variant_access);
-    EXPECT_EQ(player.runtime->applyInstructions(js::Array {js::Array {3, player.node, "path", "nope"}}), ReturnCode::invalidPropertyValue);
-    EXPECT_EQ(player.runtime->applyInstructions(js::Array {js::Array {3, player.node, "sampleBpm", "x"}}), ReturnCode::ok)
+    EXPECT_EQ(player.runtime->applyInstructions(js::Array {js::Value {js::Array {3, player.node, "path", "nope"}}}), ReturnCode::invalidPropertyValue);
+    EXPECT_EQ(player.runtime->applyInstructions(js::Array {js::Value {js::Array {3, player.node, "sampleBpm", "x"}}}), ReturnCode::ok)
         << "only the stretching type reads sampleBpm";
 }
 

@@ -73,7 +73,7 @@ struct StretchedPlayer {
         transport.positionBeats = 0.0;
     }
 
-    void set(const char* key, js::Value value) { ASSERT_EQ(runtime->applyInstructions(js::Array {js::Array {3, node, key, std::move(value)}}), 0); }
+    void set(const char* key, js::Value value) { ASSERT_EQ(runtime->applyInstructions(js::Array {js::Value {js::Array {3, node, key, std::move(value)}}}), 0); }
 
     // The current voice's read position, from the last reported event.
     double readPosition()
@@ -360,7 +360,7 @@ TEST(KxSampleSeqStretch, ANoteOffStopsTheVoiceAtOnceAndTheProcessorRingsOutItsLa
 TEST(KxSampleSeqStretch, PropertiesOfTheStretchingTypeAnswerCodes)
 {
     StretchedPlayer player({Signal(100, 0.0f), Signal(100, 0.0f)}, notes({{0, 1}}));
-    auto set = [&](const char* key, js::Value value) { return player.runtime->applyInstructions(js::Array {js::Array {3, player.node, key, std::move(value)}}); };
+    auto set = [&](const char* key, js::Value value) { return player.runtime->applyInstructions(js::Array {js::Value {js::Array {3, player.node, key, std::move(value)}}}); };
     EXPECT_EQ(set("shift", "up"), ReturnCode::invalidPropertyType);
     EXPECT_EQ(set("sampleBpm", js::Array {}), ReturnCode::invalidPropertyType);
     EXPECT_EQ(set("shift", -40), ReturnCode::ok) << "no range check";
