@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -43,6 +44,9 @@ void TimeStretchProcessor::configure(int channels, int blockFrames, int interval
         const double sum = overlap[static_cast<std::size_t>(i % interval)];
         synthesisWindow[static_cast<std::size_t>(i)] = sum > 0.0 ? static_cast<float>(analysisWindow[static_cast<std::size_t>(i)] / (sum * block)) : 0.0f;
     }
+    synthesisLead = 0;
+    while (synthesisLead < block && synthesisWindow[static_cast<std::size_t>(synthesisLead)] == 0.0f)
+        ++synthesisLead;
 
     frame = Signal(n);
     windowInput.assign(n, 0.0f);
@@ -54,6 +58,8 @@ void TimeStretchProcessor::configure(int channels, int blockFrames, int interval
         analysisSpectra.emplace_back(static_cast<std::size_t>(fft.bins()));
         synthesisSpectra.emplace_back(static_cast<std::size_t>(fft.bins()));
     }
+    call.input.assign(static_cast<std::size_t>(channels), nullptr);
+    call.output.assign(static_cast<std::size_t>(channels), nullptr);
     transpose = 1.0f;
     reset();
 }
@@ -74,10 +80,12 @@ void TimeStretchProcessor::reset()
         std::fill(ring.begin(), ring.end(), 0.0f);
     inputPosition = 0;
     outputRead = 0;
-    framesUntilNextFrame = 0;
+    untilNextFrame = 0;
     lastFrameEnd = 0;
     hasLastFrame = false;
     primePending = false;
+    primeStep = primeFrames;
+    call.active = false;
     spectrum.reset();
     onsets.reset();
 }
@@ -95,35 +103,103 @@ void TimeStretchProcessor::seek(const float* const* input, int frames, double pl
 
 void TimeStretchProcessor::process(const float* const* input, int inputFrames, float* const* output, int outputFrames)
 {
+    beginProcess(input, inputFrames, output, outputFrames);
+    int unlimited = std::numeric_limits<int>::max();
+    continueProcess(unlimited);
+}
+
+void TimeStretchProcessor::beginProcess(const float* const* input, int inputFrames, float* const* output, int outputFrames)
+{
     inputFrames = std::max(inputFrames, 0);
     outputFrames = std::max(outputFrames, 0);
+    call.active = false;
     if (channelCount == 0)
         return;  // not configured: there is no channel count to write
     if (inputFrames > 0 && outputFrames > 0)
         lastInputPerOutput = static_cast<double>(inputFrames) / outputFrames;
-    if (primePending)
-        prime(inputFrames > 0 && outputFrames > 0 ? lastInputPerOutput : seekInputPerOutput);
+    if (primePending) {
+        // Three frames behind the seek position at the coming analysis hop: the first only to measure
+        // phase advances, the other two to fill the output that the next L frames leave behind.
+        primePending = false;
+        const double inputPerOutput = inputFrames > 0 && outputFrames > 0 ? lastInputPerOutput : seekInputPerOutput;
+        primeHop = static_cast<std::int64_t>(std::clamp(std::lround(interval * inputPerOutput), 1L, static_cast<long>(block)));
+        primeStep = 0;
+    }
+    call.inputIsSilent = input == nullptr;
+    for (std::size_t c = 0; c < call.input.size(); ++c) {
+        call.input[c] = input != nullptr ? input[c] : nullptr;
+        call.output[c] = output != nullptr ? output[c] : nullptr;
+    }
+    call.inputFrames = inputFrames;
+    call.outputFrames = outputFrames;
+    call.consumed = 0;
+    call.done = 0;
+    call.active = true;
+}
 
-    if (outputFrames == 0) {
-        appendInput(input, 0, inputFrames);
-        return;
+bool TimeStretchProcessor::continueProcess(int& frameBudget)
+{
+    if (! call.active)
+        return true;
+    while (primeStep < primeFrames) {
+        if (frameBudget <= 0)
+            return false;
+        primeFrame(primeStep++);
+        --frameBudget;
+    }
+    const float* const* input = callInputChannels();
+    if (call.outputFrames == 0) {
+        appendInput(input, 0, call.inputFrames);
+        call.active = false;
+        return true;
     }
     // The input is spread evenly over the output, so every frame sees the input that belongs to its
     // place in the output, and the analysis hop follows the ratio of this call.
-    std::int64_t consumed = 0;
-    int done = 0;
-    while (done < outputFrames) {
-        if (framesUntilNextFrame == 0) {
+    while (call.done < call.outputFrames) {
+        if (untilNextFrame == 0) {
+            if (frameBudget <= 0)
+                return false;
             runFrame(inputPosition, 0, true);
-            framesUntilNextFrame = interval;
+            untilNextFrame = interval;
+            --frameBudget;
         }
-        const int chunk = std::min(framesUntilNextFrame, outputFrames - done);
-        const std::int64_t target = static_cast<std::int64_t>(inputFrames) * (done + chunk) / outputFrames;
-        appendInput(input, consumed, target - consumed);
-        consumed = target;
-        emitOutput(output, done, chunk);
-        done += chunk;
-        framesUntilNextFrame -= chunk;
+        const int chunk = std::min(untilNextFrame, call.outputFrames - call.done);
+        const std::int64_t target = static_cast<std::int64_t>(call.inputFrames) * (call.done + chunk) / call.outputFrames;
+        appendInput(input, call.consumed, target - call.consumed);
+        call.consumed = target;
+        emitOutput(call.output.data(), call.done, chunk);
+        call.done += chunk;
+        untilNextFrame -= chunk;
+    }
+    call.active = false;
+    return true;
+}
+
+bool TimeStretchProcessor::runDueFrame()
+{
+    if (channelCount == 0 || call.active || primePending || untilNextFrame != 0)
+        return false;
+    runFrame(inputPosition, 0, true);
+    untilNextFrame = interval;
+    return true;
+}
+
+int TimeStretchProcessor::settledOutputFrames() const
+{
+    if (channelCount == 0 || call.active || primePending)
+        return 0;
+    // A frame run k output frames from now adds nothing to the first k + synthesisLead of them.
+    return std::min(block, untilNextFrame + synthesisLead);
+}
+
+void TimeStretchProcessor::peekOutput(float* const* output, int frames) const
+{
+    frames = std::clamp(frames, 0, block);
+    const int first = std::min(frames, block - outputRead);
+    for (int c = 0; c < channelCount; ++c) {
+        const float* ring = outputRing[static_cast<std::size_t>(c)].data();
+        std::memcpy(output[c], ring + outputRead, sizeof(float) * static_cast<std::size_t>(first));
+        std::memcpy(output[c] + first, ring, sizeof(float) * static_cast<std::size_t>(frames - first));
     }
 }
 
@@ -134,16 +210,16 @@ void TimeStretchProcessor::flush(float* const* output, int frames)
     process(nullptr, silence, output, frames);
 }
 
-void TimeStretchProcessor::prime(double inputPerOutput)
+void TimeStretchProcessor::primeFrame(int step)
 {
-    primePending = false;
-    // Three frames behind the seek position at the coming analysis hop: the first only to measure
-    // phase advances, the other two to fill the output that the next L frames leave behind.
-    const auto hop = static_cast<std::int64_t>(std::clamp(std::lround(interval * inputPerOutput), 1L, static_cast<long>(block)));
-    runFrame(inputPosition - 2 * hop, 0, false);
-    runFrame(inputPosition - hop, -interval, true);
-    runFrame(inputPosition, 0, true);
-    framesUntilNextFrame = interval;
+    if (step == 0) {
+        runFrame(inputPosition - 2 * primeHop, 0, false);
+    } else if (step == 1) {
+        runFrame(inputPosition - primeHop, -interval, true);
+    } else {
+        runFrame(inputPosition, 0, true);
+        untilNextFrame = interval;
+    }
 }
 
 void TimeStretchProcessor::appendInput(const float* const* input, std::int64_t from, std::int64_t count)

@@ -66,6 +66,30 @@ public:
     // channel. Either count may be 0. A null input reads as silence. Does nothing before configure.
     void process(const float* const* input, int inputFrames, float* const* output, int outputFrames);
 
+    // Audio thread. process() in steps, so that its costly part can be spread over several audio
+    // blocks: beginProcess takes process()'s arguments (the channels they point to must stay valid
+    // and unchanged until the call has finished) and runs nothing; each continueProcess runs at most
+    // frameBudget analysis frames (taking them from it; the copying between frames is not counted) and
+    // says whether the call has finished. A finished call leaves the processor exactly as process()
+    // would have. Any other mutating call abandons an unfinished one.
+    void beginProcess(const float* const* input, int inputFrames, float* const* output, int outputFrames);
+    bool continueProcess(int& frameBudget);
+
+    // Audio thread. Runs now the analysis frame that the next process call would run before its first
+    // output frame, if one is due; the output is the same, that call is cheaper. Returns whether it ran.
+    bool runDueFrame();
+
+    // Output frames until the next analysis frame: a call that writes more output than this runs one.
+    int framesUntilNextFrame() const { return untilNextFrame; }
+
+    // Upcoming output frames that no later analysis frame changes any more (the synthesis window is
+    // zero over its first frames): flush() would write exactly these first. None while a seek or a
+    // stepped call is pending.
+    int settledOutputFrames() const;
+    // Audio thread. Copies the next `frames` (at most settledOutputFrames()) output frames per channel
+    // without consuming them.
+    void peekOutput(float* const* output, int frames) const;
+
     // Audio thread. Writes the next `frames` output frames as if silence followed the input, at the
     // last stretch ratio: L of them are the continuation a player mixes, fading, under a new note.
     // (All of the sound, down to the last input frame, takes inputLatency() x (output per input)
@@ -76,7 +100,8 @@ private:
     void appendInput(const float* const* input, std::int64_t from, std::int64_t count);
     void emitOutput(float* const* output, int offset, int count);
     void runFrame(std::int64_t inputEnd, int outputOffset, bool synthesise);
-    void prime(double inputPerOutput);
+    void primeFrame(int step);
+    const float* const* callInputChannels() const { return call.inputIsSilent ? nullptr : call.input.data(); }
 
     int channelCount = 0;
     int block = 0;
@@ -88,6 +113,7 @@ private:
     OnsetDetector onsets;
     std::vector<float> analysisWindow;   // Hann over 70 % of the block, centred at outputLatency()
     std::vector<float> synthesisWindow;  // Hann divided by the overlap sum and the FFT size
+    int synthesisLead = 0;               // leading frames of synthesisWindow that are exactly zero
     Signal frame;                        // one windowed frame, rotated to zero phase
     std::vector<float> windowInput;      // the block of input under the analysis window
     std::vector<Spectrum> analysisSpectra;
@@ -98,10 +124,26 @@ private:
     std::int64_t inputPosition = 0;              // input frames consumed since the reset
     std::vector<std::vector<float>> outputRing;  // the next `block` output frames per channel
     int outputRead = 0;
-    int framesUntilNextFrame = 0;
+    int untilNextFrame = 0;  // output frames before the next analysis frame
     std::int64_t lastFrameEnd = 0;
     bool hasLastFrame = false;
     bool primePending = false;
+    static constexpr int primeFrames = 3;
+    int primeStep = primeFrames;  // frames of the priming run so far; primeFrames when none is under way
+    std::int64_t primeHop = 1;
+
+    // The process call under way (beginProcess/continueProcess); channel pointers sized in configure.
+    struct Call {
+        std::vector<const float*> input;
+        std::vector<float*> output;
+        bool inputIsSilent = true;
+        int inputFrames = 0;
+        int outputFrames = 0;
+        std::int64_t consumed = 0;
+        int done = 0;
+        bool active = false;
+    };
+    Call call;
     double seekInputPerOutput = 1.0;
     double lastInputPerOutput = 1.0;
     float transpose = 1.0f;
