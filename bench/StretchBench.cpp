@@ -20,6 +20,7 @@
 #include <elem/Json.h>
 #include <elem/Runtime.h>
 #include <elem/SharedResource.h>
+#include <engine/StereoSampleSeqNode.h>
 #include <engine/SystemNodeTypes.h>
 #include <plugin/TransportContext.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -258,10 +259,18 @@ struct StartsFigures {
 // `loops` "kxsampleseqstretch" nodes in one runtime of `blockSize`-frame blocks, each playing its own
 // stereo loop (recorded at 120 BPM) at 100 BPM and started again on every bar, all on the same beat:
 // a page previewing a sample pack's drums, bass, keys and pads in time with the host.
-StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int blockSize, int bars)
+// With `allAtOnce`, the same node making every start in the block where it falls, as it did before
+// starts were prepared ahead (the reference the tests compare against).
+StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int blockSize, int bars, bool allAtOnce = false)
 {
     elem::Runtime runtime(sampleRate, blockSize);
     korvex::registerSystemNodeTypes(runtime);
+    runtime.registerNodeType("kxsampleseqstretch.oneblock", [](elem::NodeId id, double rate, int size) {
+        auto node = std::make_shared<korvex::StereoSampleSeqNode<float, true>>(id, rate, size);
+        node->setPreparesAhead(false);
+        return node;
+    });
+    const std::string type = allAtOnce ? "kxsampleseqstretch.oneblock" : "kxsampleseqstretch";
     // Every loop its own buffer: the music from a different point, so that no two are alike.
     std::vector<Channels> sources(static_cast<std::size_t>(loops));
     for (int k = 0; k < loops; ++k) {
@@ -281,7 +290,7 @@ StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int bl
         [3, 1, "fadeInMs", 0], [3, 2, "fadeInMs", 0], [2, 1, 3, 0], [2, 2, 4, 0])";
     for (int k = 0; k < loops; ++k) {
         const std::string id = std::to_string(10 + k);
-        batch += R"(, [0, )" + id + R"(, "kxsampleseqstretch"], [3, )" + id + R"(, "path", "loop)" + std::to_string(k) + R"("], [3, )" + id
+        batch += R"(, [0, )" + id + R"(, ")" + type + R"("], [3, )" + id + R"(, "path", "loop)" + std::to_string(k) + R"("], [3, )" + id
             + R"(, "sampleBpm", 120], [3, )" + id + R"(, "seq", )" + seq + R"(], [2, 3, )" + id + R"(, 0], [2, 4, )" + id + ", 1]";
     }
     batch += ", [4, [1, 2]], [5]]";
@@ -304,8 +313,11 @@ StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int bl
     std::vector<double> regular;
     double worstStart = 0.0;
     while (transport.positionBeats < 4.0 * (bars + 1)) {
+        // The block that takes a bar's note-on: it holds the bar, or the bar lies within the node's
+        // event tolerance of its first frame (one just after its end is taken by the next block).
         const double from = transport.positionBeats;
-        const bool start = std::floor((from + beatsPerBlock) / 4.0) > std::floor(from / 4.0) || std::fmod(from, 4.0) == 0.0;
+        const double bar = std::ceil((from - 1e-6) / 4.0) * 4.0;
+        const bool start = bar >= 4.0 && bar <= 4.0 * bars && bar < from + beatsPerBlock - 1e-6;
         const double begin = threadMicros();
         runtime.process(nullptr, 0, out, 2, static_cast<std::size_t>(blockSize), &transport);
         const double took = threadMicros() - begin;
@@ -442,20 +454,23 @@ int main(int argc, char** argv)
     std::printf("\nkxsampleseqstretch in a runtime, the same stream at 100 BPM with a note-on every half beat (us of thread CPU time):\n");
     std::printf("  blocks without a note start: mean %7.1f   p99 %7.1f   worst %7.1f\n", node.regular.mean, node.regular.p99, node.regular.worst);
     std::printf("  blocks with a note start:     mean %7.1f   p99 %7.1f   worst %7.1f\n", node.starts.mean, node.starts.p99, node.starts.worst);
-    std::printf("  a note start (flush, reset, pre-roll seek, warm-up) adds: mean %.1f us, worst %.1f us\n", start, worstStart);
+    std::printf("  a block with a note start over one without (its preparation ran in the blocks before): mean %+.1f us, worst %+.1f us\n",
+        start, worstStart);
 
     std::printf("\nLoops starting together on every bar at 100 BPM (block CPU time over the block period; start: the costliest\n"
                 "block holding the starts over the mean block without one):\n");
-    std::printf("  %-6s %-6s %8s %8s %8s %14s\n", "loops", "block", "worst", "mean", "start", "mean / stream");
+    std::printf("  %-6s %-6s %8s %8s %8s %14s | %-26s\n", "loops", "block", "worst", "mean", "start", "mean / stream",
+        "all at once: worst, start");
     double perStreamAt512 = 0.0;
     for (const int loops : loopCounts)
         for (const int size : bufferSizes) {
             const StartsFigures f = timeLoopsStartingTogether(music, loops, size, bars);
+            const StartsFigures before = timeLoopsStartingTogether(music, loops, size, bars, true);
             const double perStream = f.meanFraction * size / sampleRate * 1e6 / loops * blockFrames / size;  // us per 512 frames
             if (size == blockFrames && loops == 1)
                 perStreamAt512 = perStream;
-            std::printf("  %-6d %-6d %7.1f%% %7.1f%% %7.2fx %11.1f us\n", loops, size, 100.0 * f.worstFraction, 100.0 * f.meanFraction,
-                f.worstStartOverRegular, perStream);
+            std::printf("  %-6d %-6d %7.1f%% %7.1f%% %7.2fx %11.1f us | %7.1f%% %7.2fx\n", loops, size, 100.0 * f.worstFraction,
+                100.0 * f.meanFraction, f.worstStartOverRegular, perStream, 100.0 * before.worstFraction, before.worstStartOverRegular);
         }
     std::printf("  one loop, per %d frames, over R2's stream: %.2fx\n", blockFrames, perStreamAt512 / timing[1].mean);
 
