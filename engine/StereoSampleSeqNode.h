@@ -471,13 +471,16 @@ private:
         rtHandOver.pending = false;
     }
 
-    // Prepares `start` from the beginning for the current voice.
-    void restartPreparation(const NoteStart& start, bool inBackground)
+    // Prepares `start` from the beginning for the current voice; returns whether in the background
+    // (otherwise it must be finished before the block renders, in the input scratch).
+    bool restartPreparation(const NoteStart& start, bool inBackground)
     {
-        if (! rtStretch.beginStart(start, inBackground))
+        const bool background = inBackground && rtStretch.beginStart(start, true);
+        if (! background)
             rtStretch.beginStart(start, false);
         rtPrepared = currentVoice();
         rtPrepared.start(start.startFrame, 0.0);
+        return background;
     }
 
     // A bridged start whose note has ended (a note-off, a stop, a jump) before the hand-over.
@@ -560,10 +563,10 @@ private:
         if (rtHandOver.pending) {
             // A bridged start: its share of the work, whatever comes after it.
             const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
-            if (! rtStretch.isPreparing(rtHandOver.start))
-                restartPreparation(rtHandOver.start, true);  // dropped by a new shift
-            rtStretch.prepareStep(workPerBridgedBlock(block), preparedPreroll(*block.buffer, channels, rtHandOver.start),
-                                  preparedWarmUp(*block.buffer, channels));
+            int work = workPerBridgedBlock(block);
+            if (! rtStretch.isPreparing(rtHandOver.start) && ! restartPreparation(rtHandOver.start, true))  // dropped by a new shift
+                work = std::numeric_limits<int>::max();
+            rtStretch.prepareStep(work, preparedPreroll(*block.buffer, channels, rtHandOver.start), preparedWarmUp(*block.buffer, channels));
             return;
         }
         if (block.tempo != rtStretch.followedTempo() || rtOutputFade.target < 0.5f)

@@ -22,7 +22,8 @@
 // one goes on. At the note the two change places (takeStart): the spare's state is exactly what the
 // one-block start (startNote) would have left, and what the old processor still held, faded out under
 // the new note, is read from its output without running it on (that part of a flush is already
-// computed). A start nobody saw coming is prepared on the spot in the same way.
+// computed). A start nobody saw coming cuts the old note at its frame (cutPlaying) and is prepared
+// the same way over the next blocks, the node bridging it meanwhile, until takePrepared.
 //
 // Threads: prepare on the message thread (it allocates everything); every other call on the audio
 // thread, where nothing allocates, locks or frees.
