@@ -214,8 +214,8 @@ private:
 
     static std::size_t framesUntil(double frames) { return static_cast<std::size_t>(std::ceil(frames - frameTolerance)); }
     // How far ahead (in blocks of the current length) a coming note start begins to be prepared:
-    // enough blocks that the work fits into those where the playing processor has none of its own.
-    static constexpr std::size_t foresightBlocks = 16;
+    // enough blocks that its two dozen stages of work take about one a block.
+    static constexpr std::size_t foresightBlocks = 24;
 
     using Voice = SequenceVoice;
 
@@ -390,12 +390,12 @@ private:
     }
 
     // The units of preparation a block may run while a start is bridged (and the most a start may
-    // still need to be finished in its own block): the same bound as a block with a start seen
-    // coming, two frames, more in blocks long enough to hold several frames of their own.
+    // still need to be finished in its own block): under two analysis frames' worth, more in blocks
+    // long enough to hold several frames of their own.
     int workPerBridgedBlock(const Block& block) const
     {
         const auto interval = static_cast<std::size_t>(std::max(1, rtStretch.intervalFrames()));
-        return std::max(2, static_cast<int>((2 * block.context->numSamples + interval - 1) / interval));
+        return std::max(8, static_cast<int>((16 * block.context->numSamples + interval - 1) / interval));
     }
 
     // A start prepared (or finished now) on the spare processor takes over: the voices as the
@@ -552,10 +552,9 @@ private:
         return start.startFrame != 0;
     }
 
-    // Prepares the note start coming within the foresight on the stage's spare processor, a few
-    // frames of work per block: in the blocks where the playing processor runs none of its own when
-    // there are enough of them, evenly on top of it when not. What the note finds unfinished, or a
-    // start that turns out different (a jump, a tempo change, a new shift), is bridged there.
+    // Prepares the note start coming within the foresight on the stage's spare processor, spread
+    // evenly over the blocks before it. What the note finds unfinished, or a start that turns out
+    // different (a jump, a tempo change, a new shift), is bridged there.
     void prepareComingStart(const Block& block, double g, std::size_t frames)
     {
         if (frames == 0 || currentVoice().pendingStart != 0)
@@ -577,7 +576,8 @@ private:
             if (! foreseeStart(block, g, frames, start, framesAhead))
                 return;
         } else if (! block.playing && block.context->active) {
-            // Stopped: a host starts where it stopped, inside a note or on one. There is no hurry.
+            // Stopped: a host starts where it stopped, inside a note or on one. There is no deadline;
+            // two stages a block have it ready a dozen blocks after the transport stops or moves.
             if (! foreseeTransportStart(block, g, start))
                 return;
             framesAhead = std::numeric_limits<std::size_t>::max();
@@ -596,24 +596,16 @@ private:
         rtStretch.prepareStep(workThisBlock(framesAhead, frames), preparedPreroll(*block.buffer, channels, start), preparedWarmUp(*block.buffer, channels));
     }
 
-    // The units of preparation for this block, with the note `framesAhead` output frames away: the
-    // lowest level of work per block (the playing processor's frames counted in) that finishes it in
-    // the blocks before the note's.
+    // The units of preparation for this block, with the note `framesAhead` output frames away: an
+    // even share of what is left over the blocks before the note's.
     int workThisBlock(std::size_t framesAhead, std::size_t frames) const
     {
+        if (framesAhead == std::numeric_limits<std::size_t>::max())
+            return 2;  // stopped
         const std::size_t blocks = std::min(framesAhead / frames, foresightBlocks);  // whole blocks before the note's, this one first
         if (blocks == 0)
             return 0;  // came into sight too late: the note finishes it or bridges it
-        const std::size_t interval = static_cast<std::size_t>(std::max(1, rtStretch.intervalFrames()));
-        std::size_t busy = 0, lastBusy = blocks;
-        for (auto at = static_cast<std::size_t>(std::max(0, rtStretch.framesUntilPlayingFrame())); at < blocks * frames; at += interval)
-            if (at / frames != lastBusy) {
-                lastBusy = at / frames;
-                ++busy;
-            }
-        const bool busyNow = static_cast<std::size_t>(std::max(0, rtStretch.framesUntilPlayingFrame())) < frames;
-        const auto level = (static_cast<std::size_t>(rtStretch.remainingWork()) + busy + blocks - 1) / blocks;
-        return static_cast<int>(level - std::min<std::size_t>(level, busyNow ? 1 : 0));
+        return static_cast<int>((static_cast<std::size_t>(rtStretch.remainingWork()) + blocks - 1) / blocks);
     }
 
     // The pre-roll of a start: see SequenceVoice::fillPreroll. With fadeWhereAudible the voice's

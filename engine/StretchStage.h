@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace korvex {
@@ -82,8 +83,6 @@ public:
     int intervalFrames() const { return playing().intervalFrames(); }
     // The block tempo the stretch rate follows now.
     double followedTempo() const { return tempoInUse; }
-    // Output frames until the playing processor's next analysis frame (its costly blocks).
-    int framesUntilPlayingFrame() const { return playing().framesUntilNextFrame(); }
 
     // Audio thread. The transposition the message thread stored, taken once per process call.
     void takeTransposition(double semitones)
@@ -204,21 +203,22 @@ public:
     // Audio thread. The start being prepared, if any.
     bool isPreparing(const NoteStart& start) const { return ahead.state != Ahead::none && ahead.start == start; }
     bool isPrepared(const NoteStart& start) const { return ahead.state == Ahead::ready && ahead.start == start; }
-    // Analysis frames (and the seek, counted as one) still to run for the start being prepared.
+    // Units of work (stages of analysis frames, and the seek counted as one) still to run for the
+    // start being prepared.
     int remainingWork() const
     {
         switch (ahead.state) {
             case Ahead::none:
             case Ahead::ready: return 0;
-            case Ahead::seek: return 2 + primingFrames();
-            case Ahead::warmUp: return 1 + std::max(1, primingFrames() - ahead.framesDone);
-            case Ahead::dueFrame: return 1;
+            case Ahead::seek: return 1 + primingStages() + playing().stagesPerFrame();
+            case Ahead::warmUp: return std::max(1, primingStages() - ahead.stagesDone) + playing().stagesPerFrame();
+            case Ahead::dueFrame: return playing().stagesPerFrame();
         }
         return 0;
     }
 
-    // Audio thread. Runs the preparation on by at most `budget` units of work (an analysis frame, or
-    // the seek with its pre-roll); returns whether it is ready. fillPreroll(channels, p) and
+    // Audio thread. Runs the preparation on by at most `budget` units of work (a stage of an analysis
+    // frame, or the seek with its pre-roll); returns whether it is ready. fillPreroll(channels, p) and
     // renderVoice(channels, w, L) are startNote's, for the voice that will play the note: they must
     // give the same frames however the work is split.
     template <typename FillPreroll, typename RenderVoice>
@@ -239,24 +239,21 @@ public:
                 renderVoice(input, warmUp, static_cast<double>(latency));
                 float* discarded[2] = {warmUpScratch.data(), warmUpScratch.data() + warmUpCapacity};
                 processor.beginProcess(primed, static_cast<int>(warmUp), discarded, latency);
-                ahead.framesDone = 0;
+                ahead.stagesDone = 0;
                 ahead.state = Ahead::warmUp;
                 --budget;
             } else if (ahead.state == Ahead::warmUp) {
                 const int before = budget;
                 const bool finished = processor.continueProcess(budget);
-                ahead.framesDone += before - budget;
+                ahead.stagesDone += before - budget;
                 if (! finished)
                     return false;
                 ahead.state = Ahead::dueFrame;
             } else if (ahead.state == Ahead::dueFrame) {
-                // The frame the note's first output frame would run, run now.
-                if (processor.framesUntilNextFrame() == 0) {
-                    if (budget <= 0)
-                        return false;
-                    processor.runDueFrame();
-                    --budget;
-                }
+                // The frame the note's first output frame would begin, run now.
+                processor.beginDueFrame();
+                if (! processor.finishFrame(budget))
+                    return false;
                 ahead.state = Ahead::ready;
             } else {
                 break;
@@ -301,7 +298,7 @@ public:
     }
 
     // Units of work (see prepareStep) of a whole preparation.
-    int startWork() const { return 2 + primingFrames(); }
+    int startWork() const { return 1 + primingStages() + playing().stagesPerFrame(); }
     // The warm-up's input frames at `rate`: how far a start moves its voice.
     std::size_t warmUpFrames(double rate) const { return warmUpFor(rate); }
     // The transposition factor the processors apply.
@@ -345,6 +342,9 @@ private:
         const int latency = playing().outputLatency();
         if (renderedBefore && keepTail) {
             float* into[2] = {tail.data(), tail.data() + latency};
+            // A flush would first finish the frame under way (the rest of its stages).
+            int unlimited = std::numeric_limits<int>::max();
+            playing().finishFrame(unlimited);
             if (audibleTailFrames <= playing().settledOutputFrames()) {
                 // Everything the fade lets through is in the output already; the rest is multiplied
                 // by 0, so it may as well be 0.
@@ -375,8 +375,12 @@ private:
         const double exact = static_cast<double>(playing().outputLatency()) / rate;
         return exact >= 0.0 ? static_cast<std::size_t>(std::min(exact, static_cast<double>(inputCapacity))) : 0;
     }
-    // The priming frames and the warm-up's frames of a seek at this geometry.
-    int primingFrames() const { return 3 + (playing().outputLatency() - 1) / std::max(1, playing().intervalFrames()); }
+    // The stages of a seek's priming frames (the first only analyses) and of the warm-up's frames.
+    int primingStages() const
+    {
+        const int warmUpFrames = (playing().outputLatency() - 1) / std::max(1, playing().intervalFrames());
+        return playing().channels() + 1 + (2 + warmUpFrames) * playing().stagesPerFrame();
+    }
 
     void mixTail(float* const* output, std::size_t n)
     {
@@ -416,7 +420,7 @@ private:
         NoteStart start;
         float* scratch = nullptr;
         std::size_t capacity = 0;
-        int framesDone = 0;
+        int stagesDone = 0;
     };
 
     // Audio thread only.

@@ -48,7 +48,9 @@ void TimeStretchProcessor::configure(int channels, int blockFrames, int interval
     while (synthesisLead < block && synthesisWindow[static_cast<std::size_t>(synthesisLead)] == 0.0f)
         ++synthesisLead;
 
-    frame = Signal(n);
+    frames.clear();
+    for (int c = 0; c < channels; ++c)
+        frames.emplace_back(n);
     windowInput.assign(n, 0.0f);
     analysisSpectra.clear();
     synthesisSpectra.clear();
@@ -86,6 +88,7 @@ void TimeStretchProcessor::reset()
     primePending = false;
     primeStep = primeFrames;
     call.active = false;
+    pending.active = false;
     spectrum.reset();
     onsets.reset();
 }
@@ -137,15 +140,17 @@ void TimeStretchProcessor::beginProcess(const float* const* input, int inputFram
     call.active = true;
 }
 
-bool TimeStretchProcessor::continueProcess(int& frameBudget)
+bool TimeStretchProcessor::continueProcess(int& budget)
 {
     if (! call.active)
         return true;
     while (primeStep < primeFrames) {
-        if (frameBudget <= 0)
+        if (! pending.active)
+            beginPrimeFrame(primeStep);
+        if (! finishFrame(budget))
             return false;
-        primeFrame(primeStep++);
-        --frameBudget;
+        if (++primeStep == primeFrames)
+            untilNextFrame = interval;
     }
     const float* const* input = callInputChannels();
     if (call.outputFrames == 0) {
@@ -157,31 +162,69 @@ bool TimeStretchProcessor::continueProcess(int& frameBudget)
     // place in the output, and the analysis hop follows the ratio of this call.
     while (call.done < call.outputFrames) {
         if (untilNextFrame == 0) {
-            if (frameBudget <= 0)
+            if (! finishFrame(budget))  // the spectra of the one before come first
                 return false;
-            runFrame(inputPosition, 0, true);
+            beginFrame(inputPosition, 0, true);
             untilNextFrame = interval;
-            --frameBudget;
         }
-        const int chunk = std::min(untilNextFrame, call.outputFrames - call.done);
+        int chunk = std::min(untilNextFrame, call.outputFrames - call.done);
+        if (pending.active) {
+            // Output that the frame under way adds to leaves only once the frame is complete.
+            if (pending.due - pending.emitted <= 0) {
+                if (! finishFrame(budget))
+                    return false;
+            } else {
+                chunk = std::min(chunk, pending.due - pending.emitted);
+            }
+        }
         const std::int64_t target = static_cast<std::int64_t>(call.inputFrames) * (call.done + chunk) / call.outputFrames;
         appendInput(input, call.consumed, target - call.consumed);
         call.consumed = target;
         emitOutput(call.output.data(), call.done, chunk);
         call.done += chunk;
         untilNextFrame -= chunk;
+        if (pending.active)
+            pending.emitted += chunk;
     }
     call.active = false;
+    // The frame under way keeps pace with the output written since it began.
+    if (pending.active && pending.due > 0) {
+        const int stages = frameStages();
+        const int wanted = std::min(stages, (stages * pending.emitted + pending.due - 1) / pending.due);
+        while (pending.active && pending.stage < wanted && budget > 0) {
+            stepFrame();
+            --budget;
+        }
+    }
+    return true;
+}
+
+bool TimeStretchProcessor::beginDueFrame()
+{
+    if (channelCount == 0 || call.active || primePending || pending.active || untilNextFrame != 0)
+        return false;
+    beginFrame(inputPosition, 0, true);
+    untilNextFrame = interval;
+    return true;
+}
+
+bool TimeStretchProcessor::finishFrame(int& budget)
+{
+    while (pending.active) {
+        if (budget <= 0)
+            return false;
+        stepFrame();
+        --budget;
+    }
     return true;
 }
 
 bool TimeStretchProcessor::runDueFrame()
 {
-    if (channelCount == 0 || call.active || primePending || untilNextFrame != 0)
-        return false;
-    runFrame(inputPosition, 0, true);
-    untilNextFrame = interval;
-    return true;
+    const bool due = beginDueFrame();
+    int unlimited = std::numeric_limits<int>::max();
+    finishFrame(unlimited);
+    return due;
 }
 
 int TimeStretchProcessor::settledOutputFrames() const
@@ -189,7 +232,8 @@ int TimeStretchProcessor::settledOutputFrames() const
     if (channelCount == 0 || call.active || primePending)
         return 0;
     // A frame run k output frames from now adds nothing to the first k + synthesisLead of them.
-    return std::min(block, untilNextFrame + synthesisLead);
+    const int next = std::min(block, untilNextFrame + synthesisLead);
+    return pending.active ? std::min(next, std::max(0, pending.due - pending.emitted)) : next;
 }
 
 void TimeStretchProcessor::peekOutput(float* const* output, int frames) const
@@ -210,16 +254,14 @@ void TimeStretchProcessor::flush(float* const* output, int frames)
     process(nullptr, silence, output, frames);
 }
 
-void TimeStretchProcessor::primeFrame(int step)
+void TimeStretchProcessor::beginPrimeFrame(int step)
 {
-    if (step == 0) {
-        runFrame(inputPosition - 2 * primeHop, 0, false);
-    } else if (step == 1) {
-        runFrame(inputPosition - primeHop, -interval, true);
-    } else {
-        runFrame(inputPosition, 0, true);
-        untilNextFrame = interval;
-    }
+    if (step == 0)
+        beginFrame(inputPosition - 2 * primeHop, 0, false);
+    else if (step == 1)
+        beginFrame(inputPosition - primeHop, -interval, true);
+    else
+        beginFrame(inputPosition, 0, true);
 }
 
 void TimeStretchProcessor::appendInput(const float* const* input, std::int64_t from, std::int64_t count)
@@ -263,7 +305,7 @@ void TimeStretchProcessor::emitOutput(float* const* output, int offset, int coun
     outputRead = (outputRead + count) % block;
 }
 
-void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, bool synthesise)
+void TimeStretchProcessor::beginFrame(std::int64_t inputEnd, int outputOffset, bool synthesise)
 {
     const int hop = hasLastFrame ? static_cast<int>(std::clamp<std::int64_t>(inputEnd - lastFrameEnd, 0, ringFrames)) : 0;
     const int centre = outputLatency();
@@ -287,14 +329,13 @@ void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, boo
         }
         // Rotate so that the window centre sits at index 0: a steady partial then has one phase
         // across its lobe, and phases refer to the frame centre.
-        float* f = frame.data();
+        float* f = frames[static_cast<std::size_t>(c)].data();
         const float* w = analysisWindow.data();
         const int wrapAt = block - centre;
         for (int t = 0; t < wrapAt; ++t)
             f[t] = window[t + centre] * w[t + centre];
         for (int t = wrapAt; t < block; ++t)
             f[t] = window[t - wrapAt] * w[t - wrapAt];
-        fft.forward(frame, analysisSpectra[static_cast<std::size_t>(c)]);
     }
     lastFrameEnd = inputEnd;
     hasLastFrame = true;
@@ -305,23 +346,37 @@ void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, boo
     const int attackCount = onsets.between(inputEnd - block, inputEnd, found.data(), maxAttacks);
     for (int a = 0; a < attackCount; ++a)
         attackOffsets[static_cast<std::size_t>(a)] = static_cast<float>(found[static_cast<std::size_t>(a)] - centreFrame);
-    const PhaseLockedSpectrum::FrameInfo info{ hop, interval, transpose, attackOffsets.data(), attackCount };
-    if (! synthesise) {
-        spectrum.process(analysisSpectra.data(), nullptr, info);
-        return;
-    }
-    spectrum.process(analysisSpectra.data(), synthesisSpectra.data(), info);
 
-    for (int c = 0; c < channelCount; ++c) {
-        fft.inverse(synthesisSpectra[static_cast<std::size_t>(c)], frame);
-        float* ring = outputRing[static_cast<std::size_t>(c)].data();
-        const float* f = frame.data();
+    pending.active = true;
+    pending.synthesise = synthesise;
+    pending.stage = 0;
+    pending.ringStart = outputRead;
+    pending.outputOffset = outputOffset;
+    pending.due = outputOffset + synthesisLead;
+    pending.emitted = 0;
+    pending.info = PhaseLockedSpectrum::FrameInfo{ hop, interval, transpose, attackOffsets.data(), attackCount };
+}
+
+void TimeStretchProcessor::stepFrame()
+{
+    const int stage = pending.stage++;
+    if (stage < channelCount) {
+        fft.forward(frames[static_cast<std::size_t>(stage)], analysisSpectra[static_cast<std::size_t>(stage)]);
+    } else if (stage == channelCount) {
+        spectrum.process(analysisSpectra.data(), pending.synthesise ? synthesisSpectra.data() : nullptr, pending.info);
+    } else {
+        const auto c = static_cast<std::size_t>(stage - channelCount - 1);
+        fft.inverse(synthesisSpectra[c], frames[c]);
+        float* ring = outputRing[c].data();
+        const float* f = frames[c].data();
         const float* w = synthesisWindow.data();
-        // Window sample i goes to output ring slot (outputRead + outputOffset + i) mod block and
-        // reads frame sample (i - centre) mod block: split at both wraps so the loops stay branch-free.
-        int i = std::max(0, -outputOffset);
+        const int centre = outputLatency();
+        // Window sample i goes to output ring slot (ringStart + outputOffset + i) mod block and reads
+        // frame sample (i - centre) mod block: split at both wraps so the loops stay branch-free. The
+        // window's zero lead adds nothing, and its slots may have gone out already.
+        int i = std::max(synthesisLead, -pending.outputOffset);
         while (i < block) {
-            int at = outputRead + outputOffset + i;
+            int at = pending.ringStart + pending.outputOffset + i;
             at = at >= block ? at - block : at;
             const int t = i >= centre ? i - centre : i - centre + block;
             const int run = std::min({ block - i, block - at, i < centre ? centre - i : block - i });
@@ -330,6 +385,8 @@ void TimeStretchProcessor::runFrame(std::int64_t inputEnd, int outputOffset, boo
             i += run;
         }
     }
+    if (pending.stage == frameStages())
+        pending.active = false;
 }
 
 }  // namespace korvex::stretch

@@ -69,15 +69,27 @@ public:
     // Audio thread. process() in steps, so that its costly part can be spread over several audio
     // blocks: beginProcess takes process()'s arguments (the channels they point to must stay valid
     // and unchanged until the call has finished) and runs nothing; each continueProcess runs at most
-    // frameBudget analysis frames (taking them from it; the copying between frames is not counted) and
-    // says whether the call has finished. A finished call leaves the processor exactly as process()
-    // would have. Any other mutating call abandons an unfinished one.
+    // `budget` stages of analysis frames (taking them from it; see frameStages) and says whether the
+    // call has finished. A finished call leaves the processor exactly as process() would have. Any
+    // other mutating call abandons an unfinished one.
     void beginProcess(const float* const* input, int inputFrames, float* const* output, int outputFrames);
-    bool continueProcess(int& frameBudget);
+    bool continueProcess(int& budget);
 
-    // Audio thread. Runs now the analysis frame that the next process call would run before its first
-    // output frame, if one is due; the output is the same, that call is cheaper. Returns whether it ran.
+    // Audio thread. Begins now the analysis frame that the next process call would begin before its
+    // first output frame, if one is due (the output is the same, that call is cheaper), and returns
+    // whether it did; finishFrame runs the frame under way on by at most `budget` stages and says
+    // whether none is left. runDueFrame does both at once.
+    bool beginDueFrame();
+    bool finishFrame(int& budget);
     bool runDueFrame();
+
+    // Stages of the analysis frame under way (stagesPerFrame for a full one): a forward transform per
+    // channel, the spectral step, an inverse transform per channel. A process call runs the stages of
+    // its frames in step with the output it writes, each frame complete just before the first output
+    // frame it adds to (the synthesis window's zero lead after it begins), so that no call carries a
+    // whole frame of work unless it writes that much output.
+    int frameStages() const { return pending.synthesise ? 2 * channelCount + 1 : channelCount + 1; }
+    int stagesPerFrame() const { return 2 * channelCount + 1; }
 
     // Output frames until the next analysis frame: a call that writes more output than this runs one.
     int framesUntilNextFrame() const { return untilNextFrame; }
@@ -99,8 +111,9 @@ public:
 private:
     void appendInput(const float* const* input, std::int64_t from, std::int64_t count);
     void emitOutput(float* const* output, int offset, int count);
-    void runFrame(std::int64_t inputEnd, int outputOffset, bool synthesise);
-    void primeFrame(int step);
+    void beginFrame(std::int64_t inputEnd, int outputOffset, bool synthesise);
+    void stepFrame();
+    void beginPrimeFrame(int step);
     const float* const* callInputChannels() const { return call.inputIsSilent ? nullptr : call.input.data(); }
 
     int channelCount = 0;
@@ -114,7 +127,7 @@ private:
     std::vector<float> analysisWindow;   // Hann over 70 % of the block, centred at outputLatency()
     std::vector<float> synthesisWindow;  // Hann divided by the overlap sum and the FFT size
     int synthesisLead = 0;               // leading frames of synthesisWindow that are exactly zero
-    Signal frame;                        // one windowed frame, rotated to zero phase
+    std::vector<Signal> frames;          // a windowed frame per channel, rotated to zero phase
     std::vector<float> windowInput;      // the block of input under the analysis window
     std::vector<Spectrum> analysisSpectra;
     std::vector<Spectrum> synthesisSpectra;
@@ -144,6 +157,20 @@ private:
         bool active = false;
     };
     Call call;
+
+    // The analysis frame under way: begun (its input windowed, its attacks found), then run on stage
+    // by stage.
+    struct PendingFrame {
+        bool active = false;
+        bool synthesise = true;
+        int stage = 0;         // stages done
+        int ringStart = 0;     // outputRead when it began
+        int outputOffset = 0;
+        int due = 0;           // output frames after its beginning that it leaves alone
+        int emitted = 0;       // output frames written since its beginning
+        PhaseLockedSpectrum::FrameInfo info {};
+    };
+    PendingFrame pending;
     double seekInputPerOutput = 1.0;
     double lastInputPerOutput = 1.0;
     float transpose = 1.0f;

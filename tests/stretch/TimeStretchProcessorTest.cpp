@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace korvex::stretch;
@@ -324,13 +325,16 @@ TEST(TimeStretchSteps, AStepwiseWarmUpMatchesOneCallAtAnyBudget)
     }
 }
 
-// What a flush would write first, as far as no further frame changes it, is already in the output:
-// peeking at it gives the same frames without running the processor on.
+// What a flush would write first, as far as no further frame changes it, is already in the output
+// once the frame under way is finished: peeking at it gives the same frames without running the
+// processor on.
 TEST(TimeStretchSteps, SettledOutputIsWhatAFlushWritesFirst)
 {
-    for (const int played : { 9000, 9700, 10333 }) {
+    for (const int played : { 9000, 9700, 10333, 10600 }) {
         auto processor = configured();
         stretch(processor, clickTrack(20000, 100, 1700), 0.8, played, 311);
+        int unlimited = std::numeric_limits<int>::max();
+        processor.finishFrame(unlimited);
         const int settled = processor.settledOutputFrames();
         EXPECT_GE(settled, processor.blockFrames() * 3 / 20) << "the window's zero edge: 15 % of the block";
         Channels peeked(2, std::vector<float>(static_cast<std::size_t>(settled)));
@@ -344,4 +348,37 @@ TEST(TimeStretchSteps, SettledOutputIsWhatAFlushWritesFirst)
                 ASSERT_EQ(peeked[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], flushed[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)])
                     << "after " << played << " frames: channel " << c << ", frame " << i << " of " << settled;
     }
+}
+
+// A frame's stages keep pace with the output: at any call size the output is the same to the bit as
+// when each call is large enough to hold whole frames (at rate 1, where every split feeds the same
+// input to the same frames), and a call of 128 frames runs at most two of a stereo frame's five stages.
+TEST(TimeStretchSteps, FramesRunInStagesThatKeepPaceWithTheOutput)
+{
+    const auto music = clickTrack(60000, 300, 2900);
+    for (const double semitones : { 0.0, 5.0 }) {
+        auto whole = configured();
+        whole.setTransposeSemitones(semitones);
+        const auto expected = stretch(whole, music, 1.0, 40000, 4096);
+        for (const int callFrames : { 1, 37, 128, 512 }) {
+            auto split = configured();
+            split.setTransposeSemitones(semitones);
+            EXPECT_EQ(stretch(split, music, 1.0, 40000, callFrames), expected) << callFrames << " frames a call, shift " << semitones;
+        }
+    }
+
+    auto paced = configured();
+    Channels output(2, std::vector<float>(128));
+    float* out[2] = { output[0].data(), output[1].data() };
+    std::vector<float> silence(128, 0.0f);
+    const float* in[2] = { silence.data(), silence.data() };
+    int mostStages = 0;
+    for (int call = 0; call < 200; ++call) {
+        int budget = 1000;
+        paced.beginProcess(in, 102, out, 128);
+        paced.continueProcess(budget);
+        mostStages = std::max(mostStages, 1000 - budget);
+    }
+    EXPECT_LE(mostStages, 2);
+    EXPECT_GE(mostStages, 1);
 }
