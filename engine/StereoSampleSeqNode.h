@@ -420,7 +420,7 @@ private:
     // A start that was not seen coming (it would cost several blocks of work in this one): the old
     // note is cut as a start cuts it, the voice takes the position and timeline the warm-up would
     // give it, and the bridge plays the buffer from the note's position, while the spare processor
-    // is prepared a few frames a block for the position the voice will have reached by the start of
+    // is prepared a few stages a block for the position the voice will have reached by the start of
     // the block that finishes the work, where it takes over (handOver). False when the preparation
     // cannot run in the background (an extreme rate): the start is then made at once.
     bool beginHandOver(const Block& block, Voice& voice, const NoteStart& start, std::size_t offset, std::size_t n, std::size_t m)

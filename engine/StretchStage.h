@@ -18,7 +18,7 @@
 // Note starts on a second processor. A start costs the work of several audio blocks (the seek's
 // priming frames, the warm-up, the note's first frame), and loops that start together would put all
 // of it into one block. So the stage holds two processors: the one playing, and a spare on which the
-// node prepares a note it sees coming, a few frames of work per block (prepareStep), while the playing
+// node prepares a note it sees coming, a stage or two of work per block (prepareStep), while the playing
 // one goes on. At the note the two change places (takeStart): the spare's state is exactly what the
 // one-block start (startNote) would have left, and what the old processor still held, faded out under
 // the new note, is read from its output without running it on (that part of a flush is already

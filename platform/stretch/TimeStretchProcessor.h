@@ -14,6 +14,10 @@
 // The stretch of each call is its own ratio: process() consumes exactly inputFrames and produces
 // exactly outputFrames, spreading the input evenly over the output.
 //
+// A frame's work (its transforms and spectral step) need not all happen where the frame is taken: its
+// synthesis window is zero over its first frames, so it runs in stages over the output before the
+// first frame it adds to (frameStages), and a stream's frames do not land whole on single calls.
+//
 // Threads: configure on the message thread (it allocates and plans the FFT); every other mutating
 // call on the audio thread, where none of them allocates, locks or frees.
 
