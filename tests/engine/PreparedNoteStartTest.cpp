@@ -137,6 +137,14 @@ Signal clickTrack(std::size_t beats, std::uint32_t seed)
     return x;
 }
 
+float peak(const Signal& x, std::size_t from, std::size_t to)
+{
+    float p = 0.0f;
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        p = std::max(p, std::abs(x[i]));
+    return p;
+}
+
 // Frames where a click starts: the level rises above `threshold` after at least `gap` quiet frames.
 std::vector<std::size_t> onsets(const Signal& x, float threshold, std::size_t gap)
 {
@@ -258,4 +266,31 @@ TEST(KxSampleSeqStretchPreparedStarts, UnforeseenStartsSoundAtTheirFrameWithoutA
                         << what << ": click " << k << (player == &prepared ? "" : " of the one-block start");
             }
         }
+}
+
+TEST(KxSampleSeqStretchPreparedStarts, ANoteThatEndsWhileItsStartIsBridgedFallsSilentAfterItsFade)
+{
+    // A seek lands 576 frames (0.02 beat at 100 BPM) before the note's end, or the transport stops a
+    // block after it: either way inside the bridge of 512-frame blocks. The bridge fades out over 8 ms
+    // and the processor, cut at the seek, brings nothing of either note back.
+    struct Case {
+        const char* name;
+        std::size_t stopAfter;  // frames after the seek where the transport stops; 0: it plays on
+    };
+    const Case cases[] = {{"note-off", 0}, {"transport stop", 512}};
+    const Signal tone = sine(1 << 20, 500.0, sampleRate, 0.5);
+    for (const Case& c : cases) {
+        Player player("kxsampleseqstretch", 512, {tone, tone}, notes({{0, 1}, {2, 0}}), {{"sampleBpm", 120}}, 100.0);
+        player.play(20 * 512);
+        player.transport.positionBeats = 1.98;
+        const std::size_t seek = player.out[0].size();
+        if (c.stopAfter > 0) {
+            player.play(c.stopAfter);
+            player.transport.playing = false;
+        }
+        player.play(8192 - c.stopAfter);
+        const std::size_t end = seek + (c.stopAfter > 0 ? c.stopAfter : 576);
+        EXPECT_GT(peak(player.out[0], seek + 384, end), 0.4f) << c.name << ": the bridged note sounds from the seek";
+        EXPECT_LT(peak(player.out[0], end + 400, player.out[0].size()), 1e-3f) << c.name;
+    }
 }
