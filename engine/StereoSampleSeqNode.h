@@ -214,8 +214,8 @@ private:
 
     static std::size_t framesUntil(double frames) { return static_cast<std::size_t>(std::ceil(frames - frameTolerance)); }
     // How far ahead (in blocks of the current length) a coming note start begins to be prepared:
-    // enough blocks that its two dozen stages of work take about one a block.
-    static constexpr std::size_t foresightBlocks = 24;
+    // enough blocks that its two dozen stages of work take about one a block, with some to spare.
+    static constexpr std::size_t foresightBlocks = 32;
 
     using Voice = SequenceVoice;
 
@@ -597,7 +597,9 @@ private:
     }
 
     // The units of preparation for this block, with the note `framesAhead` output frames away: an
-    // even share of what is left over the blocks before the note's.
+    // even share of what is left over the blocks before the note's, except that a costly unit waits
+    // for a block where the playing processor runs no costly stage of its own, while there are blocks
+    // to spare.
     int workThisBlock(std::size_t framesAhead, std::size_t frames) const
     {
         if (framesAhead == std::numeric_limits<std::size_t>::max())
@@ -605,7 +607,10 @@ private:
         const std::size_t blocks = std::min(framesAhead / frames, foresightBlocks);  // whole blocks before the note's, this one first
         if (blocks == 0)
             return 0;  // came into sight too late: the note finishes it or bridges it
-        return static_cast<int>((static_cast<std::size_t>(rtStretch.remainingWork()) + blocks - 1) / blocks);
+        const auto remaining = static_cast<std::size_t>(rtStretch.remainingWork());
+        if (remaining < blocks && rtStretch.nextWorkIsCostly() && rtStretch.playingRunsSpectralStepWithin(frames))
+            return 0;
+        return static_cast<int>((remaining + blocks - 1) / blocks);
     }
 
     // The pre-roll of a start: see SequenceVoice::fillPreroll. With fadeWhereAudible the voice's

@@ -297,6 +297,11 @@ public:
         renderedBefore = true;
     }
 
+    // Whether the playing processor runs a spectral step (its costliest stage) in the next n frames,
+    // and whether the preparation's next unit is as costly (a spectral step, or the seek).
+    bool playingRunsSpectralStepWithin(std::size_t n) const { return playing().runsSpectralStepWithin(static_cast<int>(n)); }
+    bool nextWorkIsCostly() const { return ahead.state == Ahead::seek || processors[1 - playingIndex].nextStageIsSpectral(); }
+
     // Units of work (see prepareStep) of a whole preparation.
     int startWork() const { return 1 + primingStages() + playing().stagesPerFrame(); }
     // The warm-up's input frames at `rate`: how far a start moves its voice.

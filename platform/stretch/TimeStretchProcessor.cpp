@@ -199,6 +199,19 @@ bool TimeStretchProcessor::continueProcess(int& budget)
     return true;
 }
 
+bool TimeStretchProcessor::runsSpectralStepWithin(int outputFrames) const
+{
+    if (channelCount == 0 || outputFrames <= 0)
+        return false;
+    // How many stages of a frame that has written `emitted` frames since it began the pacing wants.
+    const auto paced = [&](int emitted, int due, int stages) {
+        return emitted >= due ? stages : std::min(stages, (stages * emitted + due - 1) / due);
+    };
+    if (pending.active)
+        return pending.stage <= channelCount && paced(pending.emitted + outputFrames, pending.due, frameStages()) > channelCount;
+    return untilNextFrame < outputFrames && paced(outputFrames - untilNextFrame, synthesisLead, stagesPerFrame()) > channelCount;
+}
+
 bool TimeStretchProcessor::beginDueFrame()
 {
     if (channelCount == 0 || call.active || primePending || pending.active || untilNextFrame != 0)

@@ -94,6 +94,10 @@ public:
     // whole frame of work unless it writes that much output.
     int frameStages() const { return pending.synthesise ? 2 * channelCount + 1 : channelCount + 1; }
     int stagesPerFrame() const { return 2 * channelCount + 1; }
+    // Whether the next stage to run is a spectral step, the costliest of a frame's stages.
+    bool nextStageIsSpectral() const { return pending.active && pending.stage == channelCount; }
+    // Whether a process call writing `outputFrames` frames now would run a spectral step.
+    bool runsSpectralStepWithin(int outputFrames) const;
 
     // Output frames until the next analysis frame: a call that writes more output than this runs one.
     int framesUntilNextFrame() const { return untilNextFrame; }
