@@ -2,14 +2,16 @@
 // Rubber Band's real-time engines (R2, the default, and R3) measured in the same run. Rubber Band is
 // here only as the peer to measure against. Then the stretched sequence node ("kxsampleseqstretch")
 // in a runtime: its blocks with and without a note start (flush, reset, pre-roll, warm-up) as the node
-// runs them. Prints figures; never fails on them.
+// runs them, and N loops that start together on a beat at the small buffer sizes people record with.
+// Prints figures; never fails on them.
 //
 // Times are the calling thread's CPU time, not wall-clock time: on a machine shared with builds, a
 // block during which the thread was preempted would otherwise show the other processes' work.
 //
-//   korvex_stretch_bench [--quick] [--quality] [--signal WORD]
+//   korvex_stretch_bench [--quick] [--quality] [--signal WORD] [--starts-json]
 //     --quick: shorter signals and fewer blocks; --quality: the quality table only;
-//     --signal WORD: only the signals whose name contains WORD
+//     --signal WORD: only the signals whose name contains WORD;
+//     --starts-json: only the loops starting together, one JSON object per line
 
 #include "StretchBenchSignals.h"
 
@@ -18,6 +20,7 @@
 #include <elem/Json.h>
 #include <elem/Runtime.h>
 #include <elem/SharedResource.h>
+#include <engine/StereoSampleSeqNode.h>
 #include <engine/SystemNodeTypes.h>
 #include <plugin/TransportContext.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -247,26 +250,132 @@ NodeTiming timeNode(const Channels& music, int blocks)
     return { summarise(regular), summarise(starts) };
 }
 
+struct StartsFigures {
+    double worstFraction = 0;            // the costliest block, over the block period
+    double meanFraction = 0;             // the mean block, over the block period
+    double worstStartOverRegular = 0;    // the costliest block holding a start, over the mean regular block
+};
+
+// `loops` "kxsampleseqstretch" nodes in one runtime of `blockSize`-frame blocks, each playing its own
+// stereo loop (recorded at 120 BPM) at 100 BPM and started again on every bar, all on the same beat:
+// a page previewing a sample pack's drums, bass, keys and pads in time with the host.
+// With `allAtOnce`, the same node making every start in the block where it falls, as it did before
+// starts were prepared ahead (the reference the tests compare against).
+StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int blockSize, int bars, bool allAtOnce = false)
+{
+    elem::Runtime runtime(sampleRate, blockSize);
+    korvex::registerSystemNodeTypes(runtime);
+    runtime.registerNodeType("kxsampleseqstretch.oneblock", [](elem::NodeId id, double rate, int size) {
+        auto node = std::make_shared<korvex::StereoSampleSeqNode<float, true>>(id, rate, size);
+        node->setPreparesAhead(false);
+        return node;
+    });
+    const std::string type = allAtOnce ? "kxsampleseqstretch.oneblock" : "kxsampleseqstretch";
+    // Every loop its own buffer: the music from a different point, so that no two are alike.
+    std::vector<Channels> sources(static_cast<std::size_t>(loops));
+    for (int k = 0; k < loops; ++k) {
+        Channels& source = sources[static_cast<std::size_t>(k)];
+        source = music;
+        for (auto& channel : source)
+            std::rotate(channel.begin(), channel.begin() + static_cast<long>((static_cast<std::size_t>(k) * 17711) % channel.size()), channel.end());
+        const elem::BufferView views[] = { { source[0].data(), source[0].size() }, { source[1].data(), source[1].size() } };
+        runtime.getSharedResources().add("loop" + std::to_string(k), std::make_shared<elem::AudioBufferResource>(views));
+    }
+    // Silence for the first bar (the first second warms caches), then a note-on on every bar.
+    std::string seq = "[";
+    for (int bar = 1; bar <= bars; ++bar)
+        seq += (bar > 1 ? ", " : "") + std::string("{\"time\": ") + std::to_string(4 * bar) + ", \"value\": 1}";
+    seq += "]";
+    std::string batch = R"([[0, 1, "root"], [0, 2, "root"], [0, 3, "add"], [0, 4, "add"], [3, 1, "channel", 0], [3, 2, "channel", 1],
+        [3, 1, "fadeInMs", 0], [3, 2, "fadeInMs", 0], [2, 1, 3, 0], [2, 2, 4, 0])";
+    for (int k = 0; k < loops; ++k) {
+        const std::string id = std::to_string(10 + k);
+        batch += R"(, [0, )" + id + R"(, ")" + type + R"("], [3, )" + id + R"(, "path", "loop)" + std::to_string(k) + R"("], [3, )" + id
+            + R"(, "sampleBpm", 120], [3, )" + id + R"(, "seq", )" + seq + R"(], [2, 3, )" + id + R"(, 0], [2, 4, )" + id + ", 1]";
+    }
+    batch += ", [4, [1, 2]], [5]]";
+    if (runtime.applyInstructions(elem::js::parseJSON(batch).getArray()) != 0) {
+        std::printf("  (the node graph was refused)\n");
+        return {};
+    }
+
+    std::vector<float> left(static_cast<std::size_t>(blockSize)), right(static_cast<std::size_t>(blockSize));
+    float* out[2] = { left.data(), right.data() };
+    korvex::TransportContext transport{ 100.0, 0.0, false };
+    const int stoppedBlocks = static_cast<int>(sampleRate / blockSize) / 2;  // the tempo settles while stopped
+    for (int b = 0; b < stoppedBlocks; ++b)
+        runtime.process(nullptr, 0, out, 2, static_cast<std::size_t>(blockSize), &transport);
+    transport.playing = true;
+
+    const double beatsPerBlock = blockSize / sampleRate * transport.bpm / 60.0;
+    const double period = blockSize / sampleRate * 1e6;
+    std::vector<double> all;
+    std::vector<double> regular;
+    double worstStart = 0.0;
+    while (transport.positionBeats < 4.0 * (bars + 1)) {
+        // The block that takes a bar's note-on: it holds the bar, or the bar lies within the node's
+        // event tolerance of its first frame (one just after its end is taken by the next block).
+        const double from = transport.positionBeats;
+        const double bar = std::ceil((from - 1e-6) / 4.0) * 4.0;
+        const bool start = bar >= 4.0 && bar <= 4.0 * bars && bar < from + beatsPerBlock - 1e-6;
+        const double begin = threadMicros();
+        runtime.process(nullptr, 0, out, 2, static_cast<std::size_t>(blockSize), &transport);
+        const double took = threadMicros() - begin;
+        transport.positionBeats += beatsPerBlock;
+        if (from < 2.0)  // the first half bar warms caches
+            continue;
+        all.push_back(took);
+        if (start)
+            worstStart = std::max(worstStart, took);
+        else
+            regular.push_back(took);
+    }
+    const Timing whole = summarise(all);
+    const Timing steady = summarise(regular);
+    return { whole.worst / period, whole.mean / period, steady.mean > 0.0 ? worstStart / steady.mean : 0.0 };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool quick = false, qualityOnly = false;
+    bool quick = false, qualityOnly = false, startsJson = false;
     const char* only = nullptr;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[a], "--starts-json") == 0)
+            startsJson = true;
         else if (std::strcmp(argv[a], "--quality") == 0)
             qualityOnly = true;
         else if (std::strcmp(argv[a], "--signal") == 0 && a + 1 < argc)
             only = argv[++a];
         else {
-            std::fprintf(stderr, "usage: %s [--quick] [--quality] [--signal WORD]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--quality] [--signal WORD] [--starts-json]\n", argv[0]);
             return 2;
         }
     }
     const int frames = static_cast<int>(sampleRate * (quick ? 3.0 : 6.0));
     const auto signals = makeSignals(sampleRate, frames);
+    // One stereo stream of drums and chord, the stream every timing below plays.
+    Channels music = signals[2].audio;
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < music[static_cast<std::size_t>(c)].size(); ++i)
+            music[static_cast<std::size_t>(c)][i] = 0.6f * music[static_cast<std::size_t>(c)][i] + 0.4f * signals[3].audio[static_cast<std::size_t>(c)][i];
+
+    const int loopCounts[] = { 1, 4, 8, 16 };
+    const int bufferSizes[] = { 64, 128, 256, 512 };
+    const int bars = quick ? 2 : 4;
+    if (startsJson) {
+        for (const int loops : loopCounts)
+            for (const int size : bufferSizes) {
+                const StartsFigures f = timeLoopsStartingTogether(music, loops, size, bars);
+                std::printf("{\"loops\": %d, \"blockSize\": %d, \"worstFraction\": %.4f, \"meanFraction\": %.4f, \"worstStartBlockOverRegular\": %.3f}\n",
+                    loops, size, f.worstFraction, f.meanFraction, f.worstStartOverRegular);
+                std::fflush(stdout);
+            }
+        return 0;
+    }
     OurEngine ours;
     RubberBandEngine r2(false), r3(true);
     Engine* engines[] = { &ours, &r2, &r3 };
@@ -325,11 +434,7 @@ int main(int argc, char** argv)
     if (qualityOnly)
         return 0;
 
-    // Speed: one stereo stream of drums and chord, stretched from 120 to 100 BPM.
-    Channels music = signals[2].audio;
-    for (int c = 0; c < 2; ++c)
-        for (std::size_t i = 0; i < music[static_cast<std::size_t>(c)].size(); ++i)
-            music[static_cast<std::size_t>(c)][i] = 0.6f * music[static_cast<std::size_t>(c)][i] + 0.4f * signals[3].audio[static_cast<std::size_t>(c)][i];
+    // Speed: the stream stretched from 120 to 100 BPM.
     const int blocks = quick ? 600 : 3000;
     const double stretch = 120.0 / 100.0;
     std::printf("\nCPU time per %d-frame stereo block at %.0f Hz, 120 -> 100 BPM, %d blocks (us of thread CPU time):\n", blockFrames, sampleRate, blocks);
@@ -349,10 +454,30 @@ int main(int argc, char** argv)
     std::printf("\nkxsampleseqstretch in a runtime, the same stream at 100 BPM with a note-on every half beat (us of thread CPU time):\n");
     std::printf("  blocks without a note start: mean %7.1f   p99 %7.1f   worst %7.1f\n", node.regular.mean, node.regular.p99, node.regular.worst);
     std::printf("  blocks with a note start:     mean %7.1f   p99 %7.1f   worst %7.1f\n", node.starts.mean, node.starts.p99, node.starts.worst);
-    std::printf("  a note start (flush, reset, pre-roll seek, warm-up) adds: mean %.1f us, worst %.1f us\n", start, worstStart);
+    std::printf("  a block with a note start over one without (its preparation ran in the blocks before): mean %+.1f us, worst %+.1f us\n",
+        start, worstStart);
+
+    std::printf("\nLoops starting together on every bar at 100 BPM (block CPU time over the block period; start: the costliest\n"
+                "block holding the starts over the mean block without one):\n");
+    std::printf("  %-6s %-6s %8s %8s %8s %14s | %-26s\n", "loops", "block", "worst", "mean", "start", "mean / stream",
+        "all at once: worst, start");
+    double perStreamAt512 = 0.0;
+    for (const int loops : loopCounts)
+        for (const int size : bufferSizes) {
+            const StartsFigures f = timeLoopsStartingTogether(music, loops, size, bars);
+            const StartsFigures before = timeLoopsStartingTogether(music, loops, size, bars, true);
+            const double perStream = f.meanFraction * size / sampleRate * 1e6 / loops * blockFrames / size;  // us per 512 frames
+            if (size == blockFrames && loops == 1)
+                perStreamAt512 = perStream;
+            std::printf("  %-6d %-6d %7.1f%% %7.1f%% %7.2fx %11.1f us | %7.1f%% %7.2fx\n", loops, size, 100.0 * f.worstFraction,
+                100.0 * f.meanFraction, f.worstStartOverRegular, perStream, 100.0 * before.worstFraction, before.worstStartOverRegular);
+        }
+    std::printf("  one loop, per %d frames, over R2's stream: %.2fx\n", blockFrames, perStreamAt512 / timing[1].mean);
 
     std::printf("\nTargets: mean <= 0.35x R2 (now %.2fx); worst regular block <= 600 us (now %.1f us, node %.1f us);\n"
-                "         note start <= 1500 us (now mean %.1f us, worst %.1f us); pitch and onset errors no worse than R3 (table above).\n",
+                "         note start <= 1500 us (now mean %.1f us, worst %.1f us); pitch and onset errors no worse than R3 (table above);\n"
+                "         8 loops starting together in 128-frame blocks: worst block < 50%% of the period, a block with starts <= 3x a\n"
+                "         regular one (table above).\n",
         timing[0].mean / timing[1].mean, timing[0].worst, node.regular.worst, start, worstStart);
     return 0;
 }

@@ -10,7 +10,9 @@
 // time-stretch and pitch-shift processor (StretchStage), so that a sample recorded at "sampleBpm" keeps
 // its beat grid at the block tempo, transposed by "shift" semitones. Its voices stop at once (the
 // processor's latency carries the sound out), every note start prepares the processor, and tempo
-// changes fade the node out and back in around the switch of the stretch rate.
+// changes fade the node out and back in around the switch of the stretch rate. A note start it can
+// see coming from the sequence and the transport is prepared over the blocks before it, on the
+// stage's second processor, so that no block carries a whole start (see prepareComingStart).
 //
 // Threads: setProperty on the message thread; buffers and sequences reach process through pooled
 // hand-overs (the audio thread never drops a last reference); the sample tempo, the shift and the
@@ -20,6 +22,8 @@
 #include "BufferPath.h"
 #include "GainRamp.h"
 #include "SampleSequence.h"
+#include "SequenceVoice.h"
+#include "StartBridge.h"
 #include "StretchStage.h"
 
 #include <elem/GraphNode.h>
@@ -31,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace korvex {
@@ -87,14 +92,22 @@ public:
                 voice.timelinePosition = 0.0;
             }
             forgetEvents();
+            if constexpr (Stretch) {
+                rtStretch.dropStart();  // prepared from the old buffer
+                rtHandOver.pending = false;
+                rtBridge.stop();
+            }
         }
         if (sequencesToAudio.receive(rtSequence))
             forgetEvents();
         if (resetRequested.exchange(false, std::memory_order_acquire)) {
             for (Voice& voice : rtVoices)
                 voice.stop();
-            if constexpr (Stretch)
+            if constexpr (Stretch) {
                 rtStretch.reset();
+                rtHandOver.pending = false;
+                rtBridge.stop();
+            }
         }
         if constexpr (Stretch)
             rtStretch.takeTransposition(shiftSemitones.load(std::memory_order_relaxed));
@@ -130,6 +143,9 @@ public:
         double g = wrapBeats(block.positionBeats);
         const double endOfBlock = wrapBeats(block.positionBeats + static_cast<double>(frames) / block.framesPerBeat);
         bool skipSync = sync(block, g);
+        if constexpr (Stretch)
+            if (preparesAhead)
+                prepareComingStart(block, g, frames);
 
         // Split the block exactly where events fall. Once the play position reaches an event it is
         // taken at once, so a second event inside the same block is split exactly as well.
@@ -181,7 +197,14 @@ public:
     // Message thread: both voices stop (and the processor forgets its audio) from the next block on.
     void reset() override { resetRequested.store(true, std::memory_order_release); }
 
+    // Message thread, before the node's first block. With false, every note start is prepared in the
+    // block where it falls, all at once, as the one-block algorithm does (flushing the old note's
+    // tail out of the processor): the reference the spread-out starts are measured against.
+    void setPreparesAhead(bool enabled) { preparesAhead = enabled; }
+
 private:
+    using NoteStart = StretchStage::NoteStart;
+
     static constexpr double periodBeats = 128.0;
     static constexpr double resyncFrames = 16.0;
     static constexpr double eventTolerance = 1e-6;  // beats
@@ -190,29 +213,11 @@ private:
     static constexpr double frameTolerance = 1e-7;
 
     static std::size_t framesUntil(double frames) { return static_cast<std::size_t>(std::ceil(frames - frameTolerance)); }
+    // How far ahead (in blocks of the current length) a coming note start begins to be prepared:
+    // enough blocks that its two dozen stages of work take about one a block, with some to spare.
+    static constexpr std::size_t foresightBlocks = 32;
 
-    struct Voice {
-        void stop()
-        {
-            gain.setTarget(0.0f);
-            if (hardStop)
-                gain.current = 0.0f;
-            pendingStart = 0;  // a stopped voice has no note to prepare
-        }
-        void start(std::uint64_t frame, double timeline)
-        {
-            gain.current = 0.0f;
-            gain.setTarget(1.0f);
-            readPosition = pendingStart = frame;
-            timelinePosition = timeline;
-        }
-
-        GainRamp gain;
-        std::uint64_t readPosition = 0;
-        std::uint64_t pendingStart = 0;
-        double timelinePosition = 0.0;
-        bool hardStop = false;
-    };
+    using Voice = SequenceVoice;
 
     // What one block's sub-blocks share.
     struct Block {
@@ -285,13 +290,17 @@ private:
         rtCurrent = std::prev(rtNext);
         currentVoice().stop();
         rtVoiceCounter = (rtVoiceCounter + 1) % 2;
-        if (SampleSequence::isNoteOn(rtCurrent->second)) {
-            const double offset = (g - rtCurrent->first) * block.referenceFramesPerBeat + inputLatency();
-            const auto length = static_cast<std::uint64_t>(block.buffer->numSamples());
-            // Clamped before the conversion: a tiny "sampleBpm" makes the offset huge.
-            const auto frame = offset > 0.0 ? static_cast<std::uint64_t>(std::min(offset + frameTolerance, static_cast<double>(length))) : 0;
-            currentVoice().start(frame, timeline);
-        }
+        if (SampleSequence::isNoteOn(rtCurrent->second))
+            currentVoice().start(startFrameFor(block, g, rtCurrent->first), timeline);
+    }
+
+    // The buffer frame a voice starts reading at for a note-on at `noteBeats` taken at position g.
+    std::uint64_t startFrameFor(const Block& block, double g, double noteBeats) const
+    {
+        const double offset = (g - noteBeats) * block.referenceFramesPerBeat + inputLatency();
+        const auto length = static_cast<std::uint64_t>(block.buffer->numSamples());
+        // Clamped before the conversion: a tiny "sampleBpm" makes the offset huge.
+        return offset > 0.0 ? static_cast<std::uint64_t>(std::min(offset + frameTolerance, static_cast<double>(length))) : 0;
     }
 
     void render(const Block& block, std::size_t offset, std::size_t n, double g, bool withSync)
@@ -333,6 +342,8 @@ private:
         };
 
         Voice& voice = currentVoice();
+        if (rtHandOver.pending && (voice.pendingStart != 0 || voice.gain.target < 0.5f || rtHandOver.voice != rtVoiceCounter))
+            cancelHandOver();
         if (voice.pendingStart != 0) {
             const std::uint64_t start = voice.pendingStart;
             voice.pendingStart = 0;
@@ -340,10 +351,22 @@ private:
             // its tail is not brought back, and the output fade does the new note's fading in.
             // Otherwise the new note fades in where it becomes audible, under the fading tail.
             const bool audible = rtOutputFade.current > 0.0f;
-            rtStretch.startNote(
-                start, block.rate, audible, [&](FloatType* const* into, std::size_t frames) { fillPreroll(buffer, voice, into, channels, frames, audible); },
-                renderVoices);
+            if (preparesAhead) {
+                // Prepared over the blocks before, when it was seen coming; otherwise started now and
+                // bridged until its processor is prepared, unless what is left is little enough.
+                const NoteStart wanted {start, block.rate, audible, &buffer};
+                const bool nearlyReady = rtStretch.isPreparing(wanted) && rtStretch.remainingWork() <= workPerBridgedBlock(block);
+                if (nearlyReady || ! beginHandOver(block, voice, wanted, offset, n, m))
+                    startAtOnce(block, voice, wanted);
+            } else {
+                rtStretch.startNote(
+                    start, block.rate, audible,
+                    [&](FloatType* const* into, std::size_t frames) { fillPreroll(buffer, voice, into, channels, frames, audible); }, renderVoices);
+            }
         }
+
+        if (rtHandOver.pending && rtHandOver.framesLeft <= 0)
+            handOver(block, voice);
 
         if (context.numOutputChannels < 2) {
             // Never the case for a node of two outputs; there would be nowhere to put the right channel.
@@ -352,73 +375,259 @@ private:
             return;
         }
         FloatType* out[2] = {context.outputData[0] + offset, context.outputData[1] + offset};
-        rtStretch.render(out, n, m, renderVoices);
+        if (rtHandOver.pending) {
+            // Bridged: the voices move on as the processor would move them, which does not run.
+            rtStretch.renderTailOnly(out, n);
+            for (Voice& each : rtVoices) {
+                each.readPosition += m;
+                each.timelinePosition += static_cast<double>(n);
+            }
+            rtHandOver.framesLeft -= static_cast<std::int64_t>(n);
+        } else {
+            rtStretch.render(out, n, m, renderVoices);
+        }
+        rtBridge.addInto(buffer, out, channels, n);
     }
 
-    // The `frames` source frames before the voice's read position, through its gain ramp (which
-    // advances over them). The output after the warm-up starts inputLatency() frames before the read
-    // position; with fadeWhereAudible the voice's fade-in begins there, the frames before it staying
-    // silent as they would before the start of the buffer, so that a note started in its middle fades
-    // in rather than entering at full level. Without it the ramp runs from the first frame.
+    // The units of preparation a block may run while a start is bridged (and the most a start may
+    // still need to be finished in its own block): under two analysis frames' worth, more in blocks
+    // long enough to hold several frames of their own.
+    int workPerBridgedBlock(const Block& block) const
+    {
+        const auto interval = static_cast<std::size_t>(std::max(1, rtStretch.intervalFrames()));
+        return std::max(8, static_cast<int>((16 * block.context->numSamples + interval - 1) / interval));
+    }
+
+    // A start prepared (or finished now) on the spare processor takes over: the voices as the
+    // warm-up leaves them, every one moved on by its input and by L.
+    void startAtOnce(const Block& block, Voice& voice, const NoteStart& start)
+    {
+        const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
+        if (! rtStretch.isPreparing(start)) {
+            rtStretch.beginStart(start, false);
+            rtPrepared = voice;
+        }
+        rtStretch.prepareStep(std::numeric_limits<int>::max(), preparedPreroll(*block.buffer, channels, start), preparedWarmUp(*block.buffer, channels));
+        rtStretch.takeStart(start.audible);
+        const std::uint64_t warmUp = rtPrepared.readPosition - start.startFrame;
+        for (Voice& each : rtVoices) {
+            each.readPosition += warmUp;
+            each.timelinePosition += outputLatency();
+        }
+        voice.gain = rtPrepared.gain;
+    }
+
+    // A start that was not seen coming (it would cost several blocks of work in this one): the old
+    // note is cut as a start cuts it, the voice takes the position and timeline the warm-up would
+    // give it, and the bridge plays the buffer from the note's position, while the spare processor
+    // is prepared a few stages a block for the position the voice will have reached by the start of
+    // the block that finishes the work, where it takes over (handOver). False when the preparation
+    // cannot run in the background (an extreme rate): the start is then made at once.
+    bool beginHandOver(const Block& block, Voice& voice, const NoteStart& start, std::size_t offset, std::size_t n, std::size_t m)
+    {
+        const std::size_t frames = block.context->numSamples;
+        const int perBlock = workPerBridgedBlock(block);
+        const auto laterBlocks = static_cast<std::size_t>(std::max(1, (rtStretch.startWork() - perBlock + perBlock - 1) / perBlock));
+        // The input the voice will have read by then: this sub-block's, the rest of the block's, and
+        // the blocks in between.
+        double carry = rtStretch.inputCarry();
+        const std::size_t capacity = rtStretch.inputCapacityFrames();
+        std::uint64_t input = m + StretchStage::predictInputFrames(frames - offset - n, block.rate, carry, capacity);
+        for (std::size_t k = 1; k < laterBlocks; ++k)
+            input += StretchStage::predictInputFrames(frames, block.rate, carry, capacity);
+        const NoteStart later {start.startFrame + input, block.rate, rtOutputFade.target > 0.5f, block.buffer};
+        if (! rtStretch.beginStart(later, true))
+            return false;
+        rtPrepared = voice;
+        rtPrepared.start(later.startFrame, 0.0);
+        const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
+        rtStretch.prepareStep(perBlock, preparedPreroll(*block.buffer, channels, later), preparedWarmUp(*block.buffer, channels));
+
+        rtStretch.cutPlaying(start.audible);
+        const std::uint64_t warmUp = rtStretch.warmUpFrames(block.rate);
+        for (Voice& each : rtVoices) {
+            each.readPosition += warmUp;
+            each.timelinePosition += outputLatency();
+        }
+        // The processor's output at the note continues from inputLatency frames before the voice's
+        // start; so does the bridge.
+        rtBridge.start(static_cast<double>(start.startFrame) - inputLatency(), rtStretch.transposeFactor(), start.audible, voice.gain);
+        rtHandOver = {true, static_cast<std::int64_t>(frames - offset + (laterBlocks - 1) * frames), later, rtVoiceCounter};
+        return true;
+    }
+
+    // The prepared processor takes over a bridged start, the bridge fading out under it.
+    void handOver(const Block& block, Voice& voice)
+    {
+        const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
+        if (! rtStretch.isPreparing(rtHandOver.start))
+            restartPreparation(rtHandOver.start, false);  // dropped by a new shift
+        rtStretch.prepareStep(std::numeric_limits<int>::max(), preparedPreroll(*block.buffer, channels, rtHandOver.start),
+                              preparedWarmUp(*block.buffer, channels));
+        rtStretch.takePrepared();
+        voice.gain = rtPrepared.gain;
+        voice.readPosition = rtPrepared.readPosition;
+        rtBridge.fadeOut();
+        rtHandOver.pending = false;
+    }
+
+    // Prepares `start` from the beginning for the current voice; returns whether in the background
+    // (otherwise it must be finished before the block renders, in the input scratch).
+    bool restartPreparation(const NoteStart& start, bool inBackground)
+    {
+        const bool background = inBackground && rtStretch.beginStart(start, true);
+        if (! background)
+            rtStretch.beginStart(start, false);
+        rtPrepared = currentVoice();
+        rtPrepared.start(start.startFrame, 0.0);
+        return background;
+    }
+
+    // A bridged start whose note has ended (a note-off, a stop, a jump) before the hand-over.
+    void cancelHandOver()
+    {
+        rtHandOver.pending = false;
+        rtStretch.dropStart();
+        rtBridge.fadeOut();
+    }
+
+    // startNote's pre-roll and warm-up for the voice that will play a prepared note (rtPrepared, a
+    // copy started where the note's voice will start): the same frames whenever they are made.
+    auto preparedPreroll(const elem::SharedResource& buffer, std::size_t channels, const NoteStart& start)
+    {
+        return [this, &buffer, channels, audible = start.audible](FloatType* const* into, std::size_t frames) {
+            fillPreroll(buffer, rtPrepared, into, channels, frames, audible);
+        };
+    }
+    auto preparedWarmUp(const elem::SharedResource& buffer, std::size_t channels)
+    {
+        return [this, &buffer, channels](FloatType* const* into, std::size_t frames, double timelineAdvance) {
+            rtPrepared.addInto(buffer, into, channels, frames, timelineAdvance);
+        };
+    }
+
+    // The next note-on after g, as this block's and the following blocks' sub-block loops will take
+    // it (assuming blocks of this length at this tempo): how the voice will start, and how many output
+    // frames from the start of this block. False when there is none within the foresight.
+    bool foreseeStart(const Block& block, double g, std::size_t frames, NoteStart& start, std::size_t& framesAhead) const
+    {
+        const double horizon = static_cast<double>(foresightBlocks * frames);
+        const double blockBeats = static_cast<double>(frames) / block.framesPerBeat;
+        double blockStart = g, at = g;
+        std::size_t done = 0, before = 0;
+        for (EventIterator it = rtNext; it != events().end(); ++it) {
+            const double t = it->first;
+            while (t > blockStart + blockBeats + eventTolerance) {
+                before += frames;
+                if (static_cast<double>(before) > horizon || blockStart + blockBeats >= periodBeats)
+                    return false;
+                blockStart += blockBeats;
+                at = blockStart;
+                done = 0;
+            }
+            const double ahead = t - at;
+            const std::size_t n = ahead > eventTolerance ? std::min(framesUntil(ahead * block.framesPerBeat), frames - done) : 0;
+            at = wrapBeats(at + static_cast<double>(n) / block.framesPerBeat);
+            done += n;
+            if (SampleSequence::isNoteOn(it->second)) {
+                framesAhead = before + done;
+                // The output fade is applied at the end of each block: a note in this block starts
+                // under its current state, a later one under the state this block leaves.
+                const bool audible = framesAhead < frames ? rtOutputFade.current > 0.0f : rtOutputFade.target > 0.5f;
+                start = {startFrameFor(block, at, t), block.rate, audible, block.buffer};
+                return start.startFrame != 0;
+            }
+        }
+        return false;
+    }
+
+    // The start sync(g) makes when the transport starts playing at g.
+    bool foreseeTransportStart(const Block& block, double g, NoteStart& start) const
+    {
+        const EventMap& map = events();
+        const EventIterator next = map.upper_bound(g + eventTolerance);
+        if (next == map.begin() || ! SampleSequence::isNoteOn(std::prev(next)->second))
+            return false;
+        start = {startFrameFor(block, g, std::prev(next)->first), block.rate, rtOutputFade.target > 0.5f, block.buffer};
+        return start.startFrame != 0;
+    }
+
+    // Prepares the note start coming within the foresight on the stage's spare processor, spread
+    // evenly over the blocks before it. What the note finds unfinished, or a start that turns out
+    // different (a jump, a tempo change, a new shift), is bridged there.
+    void prepareComingStart(const Block& block, double g, std::size_t frames)
+    {
+        if (frames == 0 || currentVoice().pendingStart != 0)
+            return;  // a start in this very block, prepared by its render
+        if (rtHandOver.pending) {
+            // A bridged start: its share of the work, whatever comes after it.
+            const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
+            int work = workPerBridgedBlock(block);
+            if (! rtStretch.isPreparing(rtHandOver.start) && ! restartPreparation(rtHandOver.start, true))  // dropped by a new shift
+                work = std::numeric_limits<int>::max();
+            rtStretch.prepareStep(work, preparedPreroll(*block.buffer, channels, rtHandOver.start), preparedWarmUp(*block.buffer, channels));
+            return;
+        }
+        if (block.tempo != rtStretch.followedTempo() || rtOutputFade.target < 0.5f)
+            return;  // a tempo change is under way: the rate at the note is not known yet
+        NoteStart start;
+        std::size_t framesAhead = 0;
+        if (block.following) {
+            if (! foreseeStart(block, g, frames, start, framesAhead))
+                return;
+        } else if (! block.playing && block.context->active) {
+            // Stopped: a host starts where it stopped, inside a note or on one. There is no deadline;
+            // two stages a block have it ready a dozen blocks after the transport stops or moves.
+            if (! foreseeTransportStart(block, g, start))
+                return;
+            framesAhead = std::numeric_limits<std::size_t>::max();
+        } else {
+            return;
+        }
+        if (! rtStretch.isPreparing(start)) {
+            if (! rtStretch.beginStart(start, true))
+                return;
+            rtPrepared = currentVoice();
+            rtPrepared.start(start.startFrame, 0.0);
+        }
+        if (rtStretch.isPrepared(start))
+            return;
+        const std::size_t channels = std::min<std::size_t>(block.buffer->numChannels(), 2);
+        rtStretch.prepareStep(workThisBlock(framesAhead, frames), preparedPreroll(*block.buffer, channels, start), preparedWarmUp(*block.buffer, channels));
+    }
+
+    // The units of preparation for this block, with the note `framesAhead` output frames away: an
+    // even share of what is left over the blocks before the note's, except that a costly unit waits
+    // for a block where the playing processor runs no costly stage of its own, while there are blocks
+    // to spare.
+    int workThisBlock(std::size_t framesAhead, std::size_t frames) const
+    {
+        if (framesAhead == std::numeric_limits<std::size_t>::max())
+            return 2;  // stopped
+        const std::size_t blocks = std::min(framesAhead / frames, foresightBlocks);  // whole blocks before the note's, this one first
+        if (blocks == 0)
+            return 0;  // came into sight too late: the note finishes it or bridges it
+        const auto remaining = static_cast<std::size_t>(rtStretch.remainingWork());
+        if (remaining < blocks && rtStretch.nextWorkIsCostly() && rtStretch.playingRunsSpectralStepWithin(frames))
+            return 0;
+        return static_cast<int>((remaining + blocks - 1) / blocks);
+    }
+
+    // The pre-roll of a start: see SequenceVoice::fillPreroll. With fadeWhereAudible the voice's
+    // fade-in begins where the processor's output after the warm-up begins, inputLatency() frames
+    // before the read position, so that a note started in its middle fades in rather than entering at
+    // full level; without it the ramp runs from the first frame.
     void fillPreroll(const elem::SharedResource& buffer, Voice& voice, FloatType* const* into, std::size_t channels, std::size_t frames,
                      bool fadeWhereAudible) const
     {
-        const auto length = static_cast<std::int64_t>(buffer.numSamples());
-        const std::int64_t first = static_cast<std::int64_t>(voice.readPosition) - static_cast<std::int64_t>(frames);
         const std::size_t silent = fadeWhereAudible ? frames - std::min(frames, static_cast<std::size_t>(rtStretch.inputLatency())) : 0;
-        GainRamp ramp = voice.gain;
-        for (std::size_t c = 0; c < 2; ++c) {
-            ramp = voice.gain;
-            const FloatType* source = c < channels ? buffer.getChannelData(c).data() : nullptr;
-            std::fill_n(into[c], silent, FloatType(0));
-            for (std::size_t j = silent; j < frames; ++j) {
-                const std::int64_t at = first + static_cast<std::int64_t>(j);
-                const float gain = ramp.next();
-                into[c][j] = source != nullptr && at >= 0 && at < length ? gain * source[at] : FloatType(0);
-            }
-        }
-        voice.gain = ramp;
+        voice.fillPreroll(buffer, into, channels, frames, silent);
     }
 
-    // Every voice adds n frames into `out` (its first `channels` channels): from its read position,
-    // through its gain ramp; frames past the end of the buffer add nothing. Read positions move by n
-    // and timelines by timelineAdvance, whether the voice sounds or not.
     void addVoices(const elem::SharedResource& buffer, FloatType* const* out, std::size_t channels, std::size_t n, double timelineAdvance)
     {
-        const std::size_t length = buffer.numSamples();
-        channels = std::min(channels, buffer.numChannels());
-        for (Voice& voice : rtVoices) {
-            if (! voice.gain.isSilent()) {
-                const std::size_t readable = voice.readPosition < length ? std::min<std::uint64_t>(n, length - voice.readPosition) : 0;
-                if (voice.gain.isSettled()) {
-                    // The common case: a constant gain, one straight multiply-add per channel.
-                    const float gain = voice.gain.target;
-                    for (std::size_t c = 0; c < channels && gain != 0.0f; ++c) {
-                        const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
-                        FloatType* into = out[c];
-                        for (std::size_t j = 0; j < readable; ++j)
-                            into[j] += gain * source[j];
-                    }
-                } else {
-                    GainRamp ramp = voice.gain;
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        ramp = voice.gain;
-                        const FloatType* source = buffer.getChannelData(c).data() + voice.readPosition;
-                        FloatType* into = out[c];
-                        for (std::size_t j = 0; j < readable; ++j)
-                            into[j] += ramp.next() * source[j];
-                        for (std::size_t j = readable; j < n; ++j)
-                            ramp.next();
-                    }
-                    if (channels == 0)
-                        for (std::size_t j = 0; j < n; ++j)
-                            ramp.next();
-                    voice.gain = ramp;
-                }
-            }
-            voice.readPosition += n;
-            voice.timelinePosition += timelineAdvance;
-        }
+        for (Voice& voice : rtVoices)
+            voice.addInto(buffer, out, channels, n, timelineAdvance);
     }
 
     elem::AudioHandOver<SampleSequence> sequencesToAudio;
@@ -433,6 +642,16 @@ private:
     std::uint64_t rtVoiceCounter = 0;
     GainRamp rtOutputFade;
     StretchStage rtStretch;  // prepared at construction for the Stretch variant only
+    Voice rtPrepared;        // the voice of the note being prepared on the stage's spare processor
+    StartBridge rtBridge;    // plays a start that was not seen coming until its processor takes over
+    struct HandOver {
+        bool pending = false;
+        std::int64_t framesLeft = 0;  // output frames until the prepared processor takes over
+        NoteStart start;              // what it is prepared for
+        std::uint64_t voice = 0;      // the voice counter of the bridged note
+    };
+    HandOver rtHandOver;
+    bool preparesAhead = true;  // set before the first block, read by process only
 
     // Shared words.
     std::atomic<double> sampleTempo {120.0};

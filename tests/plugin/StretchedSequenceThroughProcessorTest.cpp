@@ -21,7 +21,7 @@ void loadTone(IntegrationAudioProcessor& processor, const std::string& key, std:
 }
 
 // Note-ons every 0.1 beat (about every 9 blocks of 256 frames at 120 BPM), so that blocks with a note
-// start (flush, reset, pre-roll, warm-up) come often.
+// start come often: prepared ahead on the spare processor when seen coming, bridged after a jump.
 std::string denseNotes(double offset)
 {
     std::string seq = "[";

@@ -38,7 +38,7 @@ TEST(StretchRealtimeProbe, SeesCAllocations)
 
 // Every audio-thread operation, at stretches, transpositions and block sizes including 0, once the
 // processor is configured.
-TEST(StretchRealtimeSafety, ProcessSeekFlushAndResetNeitherAllocateNorFreeNorLock)
+TEST(StretchRealtimeSafety, ProcessSeekFlushResetAndSteppedCallsNeitherAllocateNorFreeNorLock)
 {
     TimeStretchProcessor processor;
     processor.configure(2, TimeStretchProcessor::blockFramesFor(48000.0), TimeStretchProcessor::intervalFramesFor(48000.0));
@@ -65,5 +65,13 @@ TEST(StretchRealtimeSafety, ProcessSeekFlushAndResetNeitherAllocateNorFreeNorLoc
         expectRealtimeSafe("warm-up", [&] { processor.process(in, 2400, out, processor.outputLatency()); });
         expectRealtimeSafe("seek with more than it keeps", [&] { processor.seek(in, 60000, 2.0); });
         expectRealtimeSafe("seek with nothing", [&] { processor.seek(in, 0, 1.0); });
+        expectRealtimeSafe("stepped warm-up", [&] {
+            processor.seek(in, 7200, 1.25);
+            processor.beginProcess(in, 2304, out, processor.outputLatency());
+            for (int budget = 1; ! processor.continueProcess(budget); budget = 1) {
+            }
+            processor.runDueFrame();
+        });
+        expectRealtimeSafe("peek", [&] { processor.peekOutput(out, processor.settledOutputFrames()); });
     }
 }

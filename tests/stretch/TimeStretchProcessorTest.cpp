@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace korvex::stretch;
@@ -282,4 +283,102 @@ TEST(TimeStretchReset, ResetForgetsEverything)
     const Channels silence(2, std::vector<float>(20000, 0.0f));
     const auto output = stretch(processor, silence, 1.0, 20000);
     EXPECT_EQ(rms(output[0], 0, 20000), 0.0);
+}
+
+// A seek's priming and warm-up run in steps of a few frames (and the next call's first frame run
+// ahead) leave the processor exactly where one process call leaves it: the same output, bit for bit,
+// from then on. The second processor has played something else before, as the spare of a player has.
+TEST(TimeStretchSteps, AStepwiseWarmUpMatchesOneCallAtAnyBudget)
+{
+    const auto music = clickTrack(40000, 300, 3100);
+    const float* preroll[2] = { music[0].data(), music[1].data() };
+    const float* warmUp[2] = { music[0].data() + 7200, music[1].data() + 7200 };
+    for (const double inputPerOutput : { 1.0, 0.8, 1.7 }) {
+        const int latency = configured().outputLatency();
+        const int warmUpFrames = static_cast<int>(latency * inputPerOutput);
+        for (const int budget : { 1, 2, 3 }) {
+            auto whole = configured();
+            auto stepped = configured();
+            stretch(stepped, sine(rate, 300.0, 9000), 1.3, 9000);  // history the seek must forget
+            Channels discarded(2, std::vector<float>(static_cast<std::size_t>(latency)));
+            float* into[2] = { discarded[0].data(), discarded[1].data() };
+
+            whole.seek(preroll, 7200, inputPerOutput);
+            whole.process(warmUp, warmUpFrames, into, latency);
+            const auto wholeWarmUp = discarded;
+
+            stepped.seek(preroll, 7200, inputPerOutput);
+            stepped.beginProcess(warmUp, warmUpFrames, into, latency);
+            int steps = 0;
+            for (int left = budget; ! stepped.continueProcess(left); left = budget)
+                ++steps;
+            EXPECT_GE(steps, 3 / budget) << "the priming frames alone take several steps";
+            EXPECT_EQ(discarded, wholeWarmUp) << inputPerOutput << ", " << budget << " frames a step";
+            EXPECT_TRUE(stepped.runDueFrame()) << "the warm-up leaves the next frame due at the note";
+            EXPECT_FALSE(stepped.runDueFrame());
+
+            const Channels after(2, std::vector<float>(music[0].begin() + 7200 + warmUpFrames, music[0].end()));
+            const auto expected = stretch(whole, after, inputPerOutput, 12000, 256);
+            const auto actual = stretch(stepped, after, inputPerOutput, 12000, 256);
+            EXPECT_EQ(actual, expected) << inputPerOutput << ", " << budget << " frames a step";
+        }
+    }
+}
+
+// What a flush would write first, as far as no further frame changes it, is already in the output
+// once the frame under way is finished: peeking at it gives the same frames without running the
+// processor on.
+TEST(TimeStretchSteps, SettledOutputIsWhatAFlushWritesFirst)
+{
+    for (const int played : { 9000, 9700, 10333, 10600 }) {
+        auto processor = configured();
+        stretch(processor, clickTrack(20000, 100, 1700), 0.8, played, 311);
+        int unlimited = std::numeric_limits<int>::max();
+        processor.finishFrame(unlimited);
+        const int settled = processor.settledOutputFrames();
+        EXPECT_GE(settled, processor.blockFrames() * 3 / 20) << "the window's zero edge: 15 % of the block";
+        Channels peeked(2, std::vector<float>(static_cast<std::size_t>(settled)));
+        float* peekInto[2] = { peeked[0].data(), peeked[1].data() };
+        processor.peekOutput(peekInto, settled);
+        Channels flushed(2, std::vector<float>(static_cast<std::size_t>(processor.outputLatency())));
+        float* flushInto[2] = { flushed[0].data(), flushed[1].data() };
+        processor.flush(flushInto, processor.outputLatency());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < settled; ++i)
+                ASSERT_EQ(peeked[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], flushed[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)])
+                    << "after " << played << " frames: channel " << c << ", frame " << i << " of " << settled;
+    }
+}
+
+// A frame's stages keep pace with the output: at any call size the output is the same to the bit as
+// when each call is large enough to hold whole frames (at rate 1, where every split feeds the same
+// input to the same frames), and a call of 128 frames runs at most two of a stereo frame's five stages.
+TEST(TimeStretchSteps, FramesRunInStagesThatKeepPaceWithTheOutput)
+{
+    const auto music = clickTrack(60000, 300, 2900);
+    for (const double semitones : { 0.0, 5.0 }) {
+        auto whole = configured();
+        whole.setTransposeSemitones(semitones);
+        const auto expected = stretch(whole, music, 1.0, 40000, 4096);
+        for (const int callFrames : { 1, 37, 128, 512 }) {
+            auto split = configured();
+            split.setTransposeSemitones(semitones);
+            EXPECT_EQ(stretch(split, music, 1.0, 40000, callFrames), expected) << callFrames << " frames a call, shift " << semitones;
+        }
+    }
+
+    auto paced = configured();
+    Channels output(2, std::vector<float>(128));
+    float* out[2] = { output[0].data(), output[1].data() };
+    std::vector<float> silence(128, 0.0f);
+    const float* in[2] = { silence.data(), silence.data() };
+    int mostStages = 0;
+    for (int call = 0; call < 200; ++call) {
+        int budget = 1000;
+        paced.beginProcess(in, 102, out, 128);
+        paced.continueProcess(budget);
+        mostStages = std::max(mostStages, 1000 - budget);
+    }
+    EXPECT_LE(mostStages, 2);
+    EXPECT_GE(mostStages, 1);
 }
