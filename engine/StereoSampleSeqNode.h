@@ -12,8 +12,8 @@
 // processor's latency carries the sound out), every note start prepares the processor, and tempo
 // changes fade the node out and back in around the switch of the stretch rate.
 //
-// Threads: setProperty on the message thread; buffers and sequences reach process through pooled
-// hand-overs (the audio thread never drops a last reference); the sample tempo, the shift and the
+// Threads: setProperty on the message thread; buffers and sequences reach process through latest-value
+// hand-overs (the audio thread never drops a reference); the sample tempo, the shift and the
 // reported values are atomics; reset raises a flag that process acts on at its next block. The
 // processor and its scratch are allocated at construction and touched only by process afterwards.
 
@@ -62,7 +62,7 @@ public:
                 return elem::ReturnCode::invalidPropertyType;
             if (value.getArray().empty())
                 return elem::ReturnCode::invalidPropertyValue;
-            auto sequence = sequencesToAudio.acquire([](SampleSequence& s) { s.events.clear(); });
+            auto sequence = sequencesToAudio.acquire();
             sequence->assign(value.getArray());  // throws on a malformed element: the node keeps its sequence
             sequencesToAudio.send(std::move(sequence));
         } else if constexpr (Stretch) {
@@ -76,6 +76,13 @@ public:
             }
         }
         return GraphNode::setProperty(key, value);
+    }
+
+    // Message thread.
+    void releaseStaleValues() override
+    {
+        sequencesToAudio.releaseStale();
+        buffersToAudio.releaseStale();
     }
 
     // Audio thread.
@@ -425,10 +432,10 @@ private:
     elem::AudioHandOver<elem::ResourceHandle> buffersToAudio;
 
     // Audio thread only.
-    std::shared_ptr<SampleSequence> rtSequence;
+    const SampleSequence* rtSequence = nullptr;
     EventIterator rtCurrent {};
     EventIterator rtNext {};
-    std::shared_ptr<elem::ResourceHandle> rtBuffer;
+    const elem::ResourceHandle* rtBuffer = nullptr;
     std::array<Voice, 2> rtVoices {};
     std::uint64_t rtVoiceCounter = 0;
     GainRamp rtOutputFade;
