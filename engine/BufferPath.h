@@ -1,8 +1,8 @@
 #pragma once
 
 // The "path" property of the system's sample nodes: a String naming a loaded buffer, whose reference
-// travels to the audio thread through the node's buffer hand-over. A full hand-over drops the buffer and
-// the property still succeeds, so a page that floods a node keeps what is already on its way.
+// travels to the audio thread through the node's buffer hand-over. The newest path wins: one the audio
+// thread has not taken yet is replaced, and released here.
 
 #include <elem/GraphNode.h>
 #include <elem/builtins/AudioHandOver.h>
@@ -19,7 +19,7 @@ inline int sendBufferPath(elem::AudioHandOver<elem::ResourceHandle>& buffersToAu
     auto resource = resources.get(path.getString());
     if (! resource)
         return elem::ReturnCode::invalidPropertyValue;
-    auto handle = buffersToAudio.acquire([](elem::ResourceHandle& h) { h.resource.reset(); });
+    auto handle = buffersToAudio.acquire();
     handle->resource = std::move(resource);
     buffersToAudio.send(std::move(handle));
     return elem::ReturnCode::ok;

@@ -6,8 +6,8 @@
 // the old voice out while the new one glides in. Reports the current voice's position as a fraction
 // of the channel in a "kxsample" event while its root is active.
 //
-// Threads: setProperty on the message thread; buffers reach process through a pooled hand-over (the
-// audio thread never drops a last reference); mode, offsets, channel and the reported position are
+// Threads: setProperty on the message thread; buffers reach process through a latest-value hand-over
+// (the audio thread never drops a reference); mode, offsets, channel and the reported position are
 // atomics; reset raises a flag that process acts on at its next block.
 
 #include "BufferPath.h"
@@ -62,6 +62,9 @@ public:
         }
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { buffersToAudio.releaseStale(); }
 
     // Audio thread.
     void process(const elem::BlockContext& context) override
@@ -145,7 +148,7 @@ private:
     elem::AudioHandOver<elem::ResourceHandle> buffersToAudio;
 
     // Audio thread only.
-    std::shared_ptr<elem::ResourceHandle> rtBuffer;
+    const elem::ResourceHandle* rtBuffer = nullptr;
     FloatType rtLastTrigger = 0;
     std::array<Reader, 2> rtVoices {};
     std::uint64_t rtVoiceCounter = 0;

@@ -14,8 +14,8 @@
 // see coming from the sequence and the transport is prepared over the blocks before it, on the
 // stage's second processor, so that no block carries a whole start (see prepareComingStart).
 //
-// Threads: setProperty on the message thread; buffers and sequences reach process through pooled
-// hand-overs (the audio thread never drops a last reference); the sample tempo, the shift and the
+// Threads: setProperty on the message thread; buffers and sequences reach process through latest-value
+// hand-overs (the audio thread never drops a reference); the sample tempo, the shift and the
 // reported values are atomics; reset raises a flag that process acts on at its next block. The
 // processor and its scratch are allocated at construction and touched only by process afterwards.
 
@@ -67,7 +67,7 @@ public:
                 return elem::ReturnCode::invalidPropertyType;
             if (value.getArray().empty())
                 return elem::ReturnCode::invalidPropertyValue;
-            auto sequence = sequencesToAudio.acquire([](SampleSequence& s) { s.events.clear(); });
+            auto sequence = sequencesToAudio.acquire();
             sequence->assign(value.getArray());  // throws on a malformed element: the node keeps its sequence
             sequencesToAudio.send(std::move(sequence));
         } else if constexpr (Stretch) {
@@ -81,6 +81,13 @@ public:
             }
         }
         return GraphNode::setProperty(key, value);
+    }
+
+    // Message thread.
+    void releaseStaleValues() override
+    {
+        sequencesToAudio.releaseStale();
+        buffersToAudio.releaseStale();
     }
 
     // Audio thread.
@@ -634,10 +641,10 @@ private:
     elem::AudioHandOver<elem::ResourceHandle> buffersToAudio;
 
     // Audio thread only.
-    std::shared_ptr<SampleSequence> rtSequence;
+    const SampleSequence* rtSequence = nullptr;
     EventIterator rtCurrent {};
     EventIterator rtNext {};
-    std::shared_ptr<elem::ResourceHandle> rtBuffer;
+    const elem::ResourceHandle* rtBuffer = nullptr;
     std::array<Voice, 2> rtVoices {};
     std::uint64_t rtVoiceCounter = 0;
     GainRamp rtOutputFade;

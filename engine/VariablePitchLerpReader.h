@@ -2,7 +2,7 @@
 
 // One voice of the sample player: reads one channel of a buffer at a fractional position that moves by
 // a per-sample rate, interpolating linearly (the frame after the last one is frame 0), with a one-pole
-// gain glide of 10 ms towards its target.
+// gain glide of 10 ms towards its target. Frames whose rate is not a number are silent.
 //
 // Audio thread only. The voice keeps a plain view of its channel; the node holds the buffer alive.
 
@@ -45,7 +45,11 @@ struct VariablePitchLerpReader {
         const FloatType* data = samples.data();
 
         for (std::size_t i = 0; i < count; ++i) {
-            if (position < 0.0)
+            // A rate that is no number (NaN or infinite: a page's sqrt of a negative, a mod by 0) is
+            // silence and leaves the voice where it is; the comparison also keeps a NaN position, which
+            // no range check below would catch, from ever becoming an index.
+            const double step = rate != nullptr ? static_cast<double>(rate[i]) : 1.0;
+            if (! std::isfinite(step) || ! (position >= 0.0))
                 continue;
             if (gain == 0 && targetGain == 0)
                 return;  // a silent voice costs nothing and stays where it stopped
@@ -62,7 +66,7 @@ struct VariablePitchLerpReader {
             const std::size_t a = k < length ? k : k - length;
             const std::size_t b = k + 1 < length ? k + 1 : k + 1 - length;
             const FloatType v = (data[b] - data[a]) * f + data[a];
-            position += rate != nullptr ? static_cast<double>(rate[i]) : 1.0;
+            position += step;
 
             out[i] += v * gain;
             if (std::abs(targetGain - gain) > std::numeric_limits<float>::epsilon())

@@ -39,6 +39,7 @@ IntegrationAudioProcessor::~IntegrationAudioProcessor()
 void IntegrationAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
     setRateAndBufferSizeDetails(sampleRate, maximumBlockSize);
+    hostSampleRate.store(sampleRate, std::memory_order_release);
     // A NaN rate never compares equal, so it always rebuilds.
     if (sampleRate != preparedSampleRate || maximumBlockSize != preparedBlockSize) {
         preparedSampleRate = sampleRate;
@@ -250,7 +251,7 @@ void IntegrationAudioProcessor::pruneSharedResources()
 {
     const std::lock_guard lock(engineMutex);
     if (const auto runtime = latestRuntime.lock())
-        runtime->getSharedResources().prune();
+        runtime->pruneSharedResources();
 }
 
 void IntegrationAudioProcessor::resetAllNodes()

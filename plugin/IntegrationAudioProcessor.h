@@ -96,6 +96,9 @@ public:
     void addSharedResource(std::string_view name, std::vector<float>&& left, std::vector<float>&& right);
     bool hasSharedResource(std::string_view name);
     void pruneSharedResources();
+    // Any thread. The rate the host last prepared the processor for (0 before it did): the rate that
+    // loaded audio must have.
+    double getHostSampleRate() const { return hostSampleRate.load(std::memory_order_acquire); }
 
     // Transport commands, any thread.
     void restartTransport() { pendingTransportCommand.store(commandPlay, std::memory_order_release); }
@@ -147,6 +150,7 @@ private:
     std::weak_ptr<elem::Runtime> latestRuntime;
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
+    std::atomic<double> hostSampleRate {0.0};  // written by prepareToPlay, read by loading jobs too
     RuntimePool runtimePool;
     // A runtime built while the queue to the audio thread was full; handed over as soon as there is room.
     std::shared_ptr<elem::Runtime> runtimeAwaitingHandOver;

@@ -41,8 +41,12 @@ struct FileDescriptor {
 };
 
 // One load, run once by the editor's pool. When the editor closes, the pool drops the jobs that have
-// not started and signals the running ones: a remote read is cut short and a job that has not begun
-// decoding stops, since nobody is left to answer. Decoding that has begun runs to its end.
+// not started and signals the running ones: a remote read is cut short and a decode stops at its next
+// block of frames, since nobody is left to answer; closing never waits for a long file.
+//
+// The buffer must play at the rate the engine runs at. The rate is read when the job is queued, and
+// again once the decode is done: a host that prepared the processor at another rate meanwhile gets
+// the file decoded again, at the new rate, before it is added.
 class AudioLoadJob final : public juce::ThreadPoolJob, private juce::Thread::Listener {
 public:
     AudioLoadJob(std::string url, std::string key, double targetSampleRate, BindingCompletion completion,
@@ -67,12 +71,20 @@ public:
                 return post(false, source.error);
             if (shouldExit())
                 return jobHasFinished;
-            StereoAudio audio = decodeStereo(source.bytes, targetSampleRate);
+            const auto stop = [this] { return shouldExit(); };
+            double rate = targetSampleRate;
+            StereoAudio audio = decodeStereo(source.bytes, rate, stop);
+            for (double now = processor.getHostSampleRate(); now != rate; now = processor.getHostSampleRate()) {
+                rate = now;
+                audio = decodeStereo(source.bytes, rate, stop);
+            }
             source.bytes = {};
             // The resource takes the decoded channels over: a file's worth of memory is neither
             // allocated nor copied again. When the key was taken meanwhile, they are released here.
             processor.addSharedResource(key, std::move(audio.left), std::move(audio.right));
             return post(true, {});
+        } catch (const audio::DecodeStoppedError&) {
+            return jobHasFinished;  // the editor is closing: nobody is left to answer
         } catch (const std::exception& e) {
             return post(false, e.what());
         }
@@ -120,8 +132,7 @@ void startAudioResourceLoad(const BindingValue& arguments, BindingCompletion com
     // Whatever URL the buffer came from, the key names it.
     if (processor.hasSharedResource(key))
         return completion(true, {});
-    // Read here rather than on the worker: the host sets it on this thread.
-    const double targetSampleRate = processor.getSampleRate();
+    const double targetSampleRate = processor.getHostSampleRate();
     pool.addJob(new AudioLoadJob(std::move(url), std::move(key), targetSampleRate, std::move(completion), processor, std::move(owner), settings),
                 true);
 }
@@ -226,7 +237,7 @@ SourceBytes AudioSourceReader::readRemote(const std::string& urlText)
 
 // -------------------------------------------------------------------------------------------------
 
-StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate)
+StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate, std::function<bool()> shouldStop)
 {
     std::unique_ptr<audio::FormatReader> reader;
     try {
@@ -239,7 +250,7 @@ StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampl
 
     audio::DecodedAudio decoded;
     try {
-        decoded = audio::decodeAudio(*reader, {.targetSampleRate = targetSampleRate, .maxChannels = 2});
+        decoded = audio::decodeAudio(*reader, {.targetSampleRate = targetSampleRate, .maxChannels = 2, .shouldStop = std::move(shouldStop)});
     } catch (const audio::NoAudioFramesError&) {
         throw std::runtime_error(decodeError);
     } catch (const audio::AudioDecodeError& e) {

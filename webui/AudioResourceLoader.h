@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -86,8 +87,10 @@ struct StereoAudio {
 
 // Any thread. Decodes bytes at targetSampleRate (0 keeps the file's rate). Throws std::runtime_error
 // with the page's text: decodeError when no format takes the bytes or nothing audible is left, or
-// decodeError with the decoder's reason when a format takes them but cannot decode them.
-StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate);
+// decodeError with the decoder's reason when a format takes them but cannot decode them. shouldStop,
+// when given, is asked between blocks of frames; once it answers true the decode ends with
+// audio::DecodeStoppedError.
+StereoAudio decodeStereo(std::span<const std::uint8_t> bytes, double targetSampleRate, std::function<bool()> shouldStop = {});
 
 // How many leading frames an MP3 loses: those in which neither channel's magnitude exceeds 0.001.
 std::size_t leadingSilentFrames(std::span<const float> left, std::span<const float> right);

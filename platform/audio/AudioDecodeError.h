@@ -20,4 +20,10 @@ struct NoAudioFramesError : AudioDecodeError {
     using AudioDecodeError::AudioDecodeError;
 };
 
+// The caller's stop check asked the decode to end before it was done. Nothing is wrong with the file,
+// so it is no AudioDecodeError.
+struct DecodeStoppedError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace korvex::audio

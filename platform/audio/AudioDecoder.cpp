@@ -62,11 +62,20 @@ void startResult(DecodedAudio& audio, const FormatReader& reader, double sampleR
         reserveLarge(channel, std::min(expectedFrames, maxReservedFrames));
 }
 
-void readAsIs(FormatReader& reader, std::size_t maxFrames, DecodedAudio& audio)
+// Between blocks: a long file must not keep a caller that has given up on it waiting.
+void stopIfAsked(const DecodeOptions& options)
 {
+    if (options.shouldStop && options.shouldStop())
+        throw DecodeStoppedError("the decode was stopped before its end");
+}
+
+void readAsIs(FormatReader& reader, const DecodeOptions& options, DecodedAudio& audio)
+{
+    const std::size_t maxFrames = options.maxFrames;
     startResult(audio, reader, reader.sampleRate(), std::min(reader.expectedFrames(), maxFrames));
     BlockBuffer block(reader.numChannels());
     for (std::size_t total = 0; total < maxFrames;) {
+        stopIfAsked(options);
         const std::size_t n = reader.read(block.pointers.data(), std::min(blockFrames, maxFrames - total));
         if (n == 0)
             break;
@@ -77,14 +86,17 @@ void readAsIs(FormatReader& reader, std::size_t maxFrames, DecodedAudio& audio)
 
 // The reader decodes straight into the resampler's input window; only converted frames are copied.
 // Returns the number of frames read at the file's rate.
-std::uint64_t readResampled(FormatReader& reader, double targetRate, std::size_t maxFrames, DecodedAudio& audio)
+std::uint64_t readResampled(FormatReader& reader, const DecodeOptions& options, DecodedAudio& audio)
 {
+    const double targetRate = options.targetSampleRate;
+    const std::size_t maxFrames = options.maxFrames;
     Resampler resampler(reader.sampleRate(), targetRate, reader.numChannels());
     startResult(audio, reader, targetRate, std::min(resampledLength(reader.expectedFrames(), resampler.ratio()), maxFrames));
     BlockBuffer block(reader.numChannels());
     std::vector<float*> slots(reader.numChannels());
     bool inputDone = false;
     for (std::size_t total = 0; total < maxFrames;) {
+        stopIfAsked(options);
         const std::size_t want = std::min(blockFrames, maxFrames - total);
         const std::size_t pulled = resampler.pull(block.pointers.data(), want);
         block.appendTo(audio, pulled);
@@ -158,12 +170,12 @@ DecodedAudio decodeAudio(FormatReader& reader, const DecodeOptions& options)
         if (ratio < minResampleRatio || ratio > maxResampleRatio)
             throw AudioDecodeError("the " + format + " file's rate of " + rateText(fileRate) + " cannot be converted to "
                                    + rateText(options.targetSampleRate) + ": the ratio lies outside 1/64 to 64");
-        const std::uint64_t framesRead = readResampled(reader, options.targetSampleRate, options.maxFrames, audio);
+        const std::uint64_t framesRead = readResampled(reader, options, audio);
         if (framesRead > 0 && audio.numFrames() == 0)
             throw NoAudioFramesError("the " + format + " file is too short to convert: " + std::to_string(framesRead) + " frames at "
                                      + rateText(fileRate) + " make none at " + rateText(options.targetSampleRate));
     } else {
-        readAsIs(reader, options.maxFrames, audio);
+        readAsIs(reader, options, audio);
     }
     // An empty buffer would load as a sound that never plays; the page is better told.
     if (audio.numFrames() == 0)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -22,6 +23,7 @@ struct DecodeOptions {
     double targetSampleRate = 0.0;                              // convert to this rate when needsResampling() says so
     std::size_t maxFrames = std::numeric_limits<std::size_t>::max();  // keep at most this many frames of the result
     std::size_t maxChannels = 2;                                // a file with more channels fails
+    std::function<bool()> shouldStop;                           // asked between blocks of frames; true ends the decode
 };
 
 // A file at fileRate is converted for targetRate only when the target is above 0 and more than 1 Hz
@@ -37,8 +39,9 @@ std::unique_ptr<FormatReader> openAudioReader(std::span<const std::uint8_t> byte
 // Throws UnrecognisedAudioError when no format takes the bytes; AudioDecodeError when the format that
 // took them fails: bad data, more than maxChannels channels, a sample rate that is not positive, a rate
 // ratio outside 1/64 to 64, or no frames at all (an empty file, or one too short to convert):
-// NoAudioFramesError (an AudioDecodeError) for a result without frames. std::invalid_argument for a
-// target rate that is not finite, or a frame or channel limit of 0.
+// NoAudioFramesError (an AudioDecodeError) for a result without frames. DecodeStoppedError once
+// shouldStop answers true. std::invalid_argument for a target rate that is not finite, or a frame or
+// channel limit of 0.
 DecodedAudio decodeAudio(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
 
 // The same for a reader that openAudioReader returned, read from where it stands.

@@ -4,7 +4,7 @@
 //
 // Threads: construction, properties and processEvents run on the message thread; process and reset
 // follow the rules of each node type (process on the audio thread: no locks, no allocation, no logging).
-// Values a node's process reads cross over through atomics or an SpscQueue, never through the property
+// Values a node's process reads cross over through atomics or a hand-over, never through the property
 // record, which belongs to the message thread.
 
 #include "ReturnCode.h"
@@ -69,6 +69,11 @@ public:
     // Message thread, while the audio thread may render: restores the node's start state where the
     // node type defines one.
     virtual void reset() {}
+
+    // Message thread. Lets go of values handed to the audio thread that it has moved past, so that
+    // what they hold (a shared resource, a long delay line) is released here and now rather than at
+    // the node's next property change.
+    virtual void releaseStaleValues() {}
 
     // ---------------------------------------------------------------------------------------------
     NodeId getId() const { return nodeId; }

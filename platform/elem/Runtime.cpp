@@ -321,6 +321,7 @@ void Runtime::process(const float* const* inputs, std::size_t numInputs, float* 
 std::set<NodeId> Runtime::gc()
 {
     sequencesToAudio.releaseStale();
+    releaseStaleNodeValues();
     std::set<NodeId> removed;
     for (auto it = nodeTable.begin(); it != nodeTable.end();) {
         if (it->second.node.use_count() == 1) {
@@ -332,6 +333,18 @@ std::set<NodeId> Runtime::gc()
         }
     }
     return removed;
+}
+
+void Runtime::pruneSharedResources()
+{
+    releaseStaleNodeValues();
+    sharedResources.prune();
+}
+
+void Runtime::releaseStaleNodeValues()
+{
+    for (auto& [id, record] : nodeTable)
+        record.node->releaseStaleValues();
 }
 
 void Runtime::processQueuedEvents(const EventHandler& handler)

@@ -46,6 +46,11 @@ public:
     // Message thread. Removes every node that no render sequence uses and returns their ids.
     std::set<NodeId> gc();
 
+    // Message thread. Erases every shared resource that no node holds any more. Nodes first let go of
+    // the values their audio side has moved past, so a buffer a node played before its "path" changed
+    // counts as unused.
+    void pruneSharedResources();
+
     // Message thread. Lets every node under an active root of the adopted sequence emit its events.
     void processQueuedEvents(const EventHandler& handler);
 
@@ -89,6 +94,7 @@ private:
     int setProperty(const js::Array& instruction);
     int activateRoots(const js::Array& instruction);
     bool reaches(NodeId from, NodeId target) const;
+    void releaseStaleNodeValues();
     std::shared_ptr<RenderSequence> buildRenderSequence() const;
 
     const double sampleRate;

@@ -19,6 +19,50 @@ TEST(AnalyzerNodes, MeterReportsTheLatestBlocksExtremes)
     render(*runtime, 8, {4}, {{9, -9, 0, 0, 4, 7, 5, 6}});
     EXPECT_EQ(collectEvents(*runtime), (std::vector<Event> {{"meter", R"({"max": 7.0, "min": 4.0, "source": "m"})"}}));
     EXPECT_TRUE(collectEvents(*runtime).empty());
+
+    // A block of no samples (hosts do send them) has no extremes to report.
+    const float* in[] = {nullptr};
+    float out[1] = {};
+    float* outs[] = {out};
+    runtime->process(in, 1, outs, 1, 0, nullptr);
+    EXPECT_TRUE(collectEvents(*runtime).empty());
+}
+
+TEST(AnalyzerNodes, AfterAStallOfTheCollectionTheNewestReadingsArrive)
+{
+    // 40 blocks of a ramp before a collection: the newest block is 156..159.
+    auto meter = analyzer("meter", {{"name", "m"}}, 1, 4);
+    render(*meter, 160, {4}, {ramp(160)});
+    EXPECT_EQ(collectEvents(*meter), (std::vector<Event> {{"meter", R"({"max": 159.0, "min": 156.0, "source": "m"})"}}));
+
+    // 40 trigger edges, the last one on sample 79.
+    auto snapshot = analyzer("snapshot", {}, 2);
+    render(*snapshot, 80, {64}, {pulses(80, 2, 1, 1), ramp(80)});
+    EXPECT_EQ(collectEvents(*snapshot), (std::vector<Event> {{"snapshot", R"({"data": 79.0, "source": null})"}}));
+
+    // 9000 frames into a ring that holds 8191: the oldest waiting frame is frame 809.
+    auto scope = analyzer("scope", {{"size", 256}}, 1);
+    const Signal frames = ramp(9000);
+    render(*scope, 9000, {64}, {frames});
+    std::vector<js::Value> payloads;
+    scope->processQueuedEvents([&](const std::string&, js::Value payload) { payloads.push_back(std::move(payload)); });
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].getObject().at("data").getArray()[0].getFloat32Array(), js::Float32Array(frames.begin() + 809, frames.begin() + 809 + 256));
+
+    // A recording of 3000 frames into a ring of 1024 (at 1 kHz): its last 1023 frames arrive.
+    auto capture = analyzer("capture", {}, 2);
+    Signal gate(3001, 1.0f);
+    gate.back() = 0.0f;
+    render(*capture, 3001, {64}, {gate, ramp(3001)});
+    payloads.clear();
+    capture->processQueuedEvents([&](const std::string&, js::Value payload) { payloads.push_back(std::move(payload)); });
+    ASSERT_EQ(payloads.size(), 1u);
+    const Signal recorded = ramp(3000);
+    EXPECT_EQ(payloads[0].getObject().at("data").getFloat32Array(), js::Float32Array(recorded.end() - 1023, recorded.end()));
+
+    // The next recording starts cleanly after the gap.
+    render(*capture, 4, {4}, {{1, 1, 0, 0}, {5, 6, 7, 8}});
+    EXPECT_EQ(collectEvents(*capture), (std::vector<Event> {{"capture", R"({"data": [5.0, 6.0], "source": null})"}}));
 }
 
 TEST(AnalyzerNodes, SnapshotSamplesOnTriggerEdgesAndPassesItsSignalThrough)

@@ -75,6 +75,43 @@ TEST(BuiltinNodeTypes, PropertiesAreCheckedBeforeTheyAreRecorded)
     }
 }
 
+TEST(BuiltinNodeTypes, PropertiesThatTravelToTheAudioThreadNeverRunOutOfRoom)
+{
+    // Values for the audio thread while it renders nothing (a host that stopped calling process): a
+    // batch of many never stops half-applied, whatever the audio thread has taken so far.
+    const struct {
+        const char* type;
+        const char* key;
+        const char* value;  // JSON
+    } cases[] = {
+        {"seq", "seq", "[1, 2]"},
+        {"seq2", "seq", "[3]"},
+        {"sparseq", "seq", R"([{"value": 1, "tickTime": 0}])"},
+        {"sparseq", "loop", "[0, 4]"},
+        {"sparseq2", "seq", R"([{"value": 1, "time": 0}])"},
+        {"sample", "path", R"("loaded")"},
+        {"table", "path", R"("loaded")"},
+        {"mc.table", "path", R"("loaded")"},
+        {"sampleseq", "seq", R"([{"value": 1, "time": 0}])"},
+        {"sampleseq", "path", R"("loaded")"},
+        {"mc.sampleseq2", "path", R"("loaded")"},
+        {"tapIn", "name", R"("t")"},
+        {"tapOut", "name", R"("t")"},
+        {"delay", "size", "100"},
+        {"sdelay", "size", "10"},
+    };
+    for (const auto& c : cases) {
+        Runtime runtime(48000.0, 64);
+        addResource(runtime, "loaded", {{1, 2, 3}});
+        ASSERT_EQ(applyBatch(runtime, std::string(R"([[0, 1, ")") + c.type + R"("]])"), 0) << c.type;
+        std::string batch = "[";
+        for (int i = 0; i < 40; ++i)
+            batch += std::string(i > 0 ? ", " : "") + R"([3, 1, ")" + c.key + R"(", )" + c.value + "]";
+        batch += "]";
+        EXPECT_EQ(applyBatch(runtime, batch), 0) << c.type << " " << c.key;
+    }
+}
+
 TEST(BuiltinNodeTypes, MultichannelNodesHaveTwoOutputsAndEveryOtherOne)
 {
     Runtime runtime(48000.0, 64);

@@ -43,10 +43,12 @@ TEST(ConcurrentRender, PropertiesAndEventsCrossWhileAnotherThreadRenders)
     });
 
     auto& resources = runtime.getSharedResources();
+    // The page keeps loading what it names: held here, the buffers survive every prune.
+    const SharedResourcePtr keep[] = {resources.get("a"), resources.get("b")};
     std::size_t events = 0;
     // At least 300 rounds, and on until the audio thread has rendered a few hundred blocks meanwhile.
     for (int i = 0; i < 300 || (blocks.load(std::memory_order_relaxed) < 300 && i < 1000000); ++i) {
-        // Refusals (7) are fine here: they only mean the audio thread is behind.
+        // However far behind the audio thread is, every value is taken.
         const int codes[] = {
             runtime.getNode(seq)->setProperty("seq", js::Array {i, i + 1}, resources),
             runtime.getNode(sparseq)->setProperty("loop", js::Array {0, 1 + i % 4}, resources),
@@ -57,9 +59,11 @@ TEST(ConcurrentRender, PropertiesAndEventsCrossWhileAnotherThreadRenders)
             runtime.getNode(tapIn)->setProperty("name", i % 2 ? "t" : "u", resources),
         };
         for (const int code : codes)
-            EXPECT_TRUE(code == ReturnCode::ok || code == ReturnCode::invariantViolation) << code;
+            EXPECT_EQ(code, ReturnCode::ok);
         if (i % 10 == 0)
             runtime.resetAllNodes();
+        if (i % 25 == 12)
+            runtime.pruneSharedResources();  // lets go of what the audio thread has moved past
         runtime.processQueuedEvents([&](const std::string&, js::Value) { ++events; });
         std::this_thread::yield();
     }

@@ -1,5 +1,7 @@
 #include "RenderHelpers.h"
 
+#include <limits>
+
 using namespace elem;
 using namespace elem::test;
 
@@ -136,6 +138,27 @@ TEST(SampleNodes, SampleSeqStartsAtAnOnsetAndFollowsSeeks)
     const Signal fadingOut = render(*stopping, 4, {4}, {ramp(4, 4.0f)})[0];
     EXPECT_NEAR(fadingOut[0], 5.0f * 0.08f, 1e-5);
     EXPECT_NEAR(fadingOut[1], 6.0f * 0.06f, 1e-5);
+}
+
+TEST(SampleNodes, SampleSeqFadesOutWhileItsTimeIsNoNumberAndFollowsItAgainAfter)
+{
+    // A page's arithmetic can feed NaN or infinity as the time: no voice is placed from it (a NaN
+    // read position would be no position at all), the playing one fades out from where it was.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {nan, inf, -inf}) {
+        const js::Object props {{"path", "long"}, {"duration", 100}, {"seq", js::Array {js::Object {{"time", 0}, {"value", 1}}}}};
+        auto runtime = withBuffer("sampleseq", props, 1, 1, 4);
+        render(*runtime, 4, {4}, {ramp(4)});
+        const Signal fading = render(*runtime, 4, {4}, {Signal(4, bad)})[0];
+        EXPECT_NEAR(fading[0], 5.0f * 0.08f, 1e-5) << bad;
+        EXPECT_NEAR(fading[1], 6.0f * 0.06f, 1e-5) << bad;
+        const Signal silent = render(*runtime, 8, {4}, {Signal(8, bad)})[0];
+        EXPECT_EQ(silent, Signal(8, 0.0f)) << bad;
+        // A number again: a voice starts where the time says (20 of 100 is position 19, value 20).
+        const Signal back = render(*runtime, 4, {4}, {ramp(4, 20.0f)})[0];
+        EXPECT_NEAR(back[1], 21.0f * 0.02f, 1e-5) << bad;
+    }
 }
 
 TEST(SampleNodes, StereoSampleSeqFeedsEachOutputFromItsChannelAndSilencesMissingOnes)

@@ -105,19 +105,18 @@ TEST(SequencerNodes, EmptySequencesAreSilentAndKeepTheNodeUsable)
     }
 }
 
-TEST(SequencerNodes, A32SlotQueueTakes31SequencesAndRefusesTheNext)
+TEST(SequencerNodes, EverySequenceIsTakenHoweverManyWaitAndTheNewestPlays)
 {
     auto runtime = runtimeForNode("seq", {{"hold", true}}, 1);
     auto node = runtime->getNode(nodeIdAfterInputs(1));
     auto& resources = runtime->getSharedResources();
-    for (int i = 1; i <= 31; ++i)
+    // More than any queue of sequences would hold while the audio thread renders nothing.
+    for (int i = 1; i <= 40; ++i)
         ASSERT_EQ(node->setProperty("seq", js::Array {i}, resources), 0) << i;
-    EXPECT_EQ(node->setProperty("seq", js::Array {32}, resources), ReturnCode::invariantViolation);
-    EXPECT_EQ(node->getProperties().at("seq"), js::Value(js::Array {31})) << "a refused value is not recorded";
+    EXPECT_EQ(node->getProperties().at("seq"), js::Value(js::Array {40}));
 
-    // The audio thread adopts the newest one it received, then the queue takes values again; a held
-    // value switches to the new sequence at once.
-    EXPECT_EQ(render(*runtime, 2, {2}, {{0, 1}})[0], (Signal {0, 31}));
-    EXPECT_EQ(node->setProperty("seq", js::Array {33}, resources), 0);
-    EXPECT_EQ(render(*runtime, 2, {2}, {{1, 1}})[0], (Signal {33, 33}));
+    // The audio thread adopts the newest; a held value switches to a new sequence at once.
+    EXPECT_EQ(render(*runtime, 2, {2}, {{0, 1}})[0], (Signal {0, 40}));
+    EXPECT_EQ(node->setProperty("seq", js::Array {41}, resources), 0);
+    EXPECT_EQ(render(*runtime, 2, {2}, {{1, 1}})[0], (Signal {41, 41}));
 }

@@ -1,6 +1,6 @@
 // The system's node types while another thread renders, as in the plug-in: the message thread changes
-// buffers, sequences, tempos and shifts, adds resources, resets the nodes and collects events while the
-// render thread plays under a moving transport. Run under the thread sanitizer (scripts/sanitize.sh),
+// buffers, sequences, tempos and shifts, adds and prunes resources, resets the nodes and collects
+// events while the render thread plays under a moving transport. Run under the thread sanitizer (scripts/sanitize.sh),
 // this checks every hand-over of these nodes to the audio thread.
 
 #include "elem/RenderHelpers.h"
@@ -51,11 +51,13 @@ TEST(ConcurrentSystemNodes, BuffersSequencesAndTemposCrossWhileAnotherThreadRend
     });
 
     auto& resources = runtime.getSharedResources();
+    // The page keeps loading what it names: held here, the buffers survive every prune.
+    const SharedResourcePtr keep[] = {resources.get("a"), resources.get("b")};
     std::size_t events = 0;
     for (int i = 0; i < 200 || (blocks.load(std::memory_order_relaxed) < 200 && i < 1000000); ++i) {
         if (i % 25 == 0)
             addResource(runtime, "c" + std::to_string(i), {noise(500, 5), noise(500, 6)});
-        // Refusals (7) only mean the audio thread is behind.
+        // However far behind the audio thread is, every value is taken.
         const int codes[] = {
             runtime.getNode(sample)->setProperty("path", i % 2 ? "a" : "b", resources),
             runtime.getNode(seq)->setProperty("seq", notes(i), resources),
@@ -66,9 +68,11 @@ TEST(ConcurrentSystemNodes, BuffersSequencesAndTemposCrossWhileAnotherThreadRend
             runtime.getNode(stretch)->setProperty("sampleBpm", 100 + i % 40, resources),
         };
         for (const int code : codes)
-            EXPECT_TRUE(code == ReturnCode::ok || code == ReturnCode::invariantViolation) << code;
+            EXPECT_EQ(code, ReturnCode::ok);
         if (i % 10 == 0)
             runtime.resetAllNodes();
+        if (i % 25 == 12)
+            runtime.pruneSharedResources();  // lets go of what the audio thread has moved past
         runtime.processQueuedEvents([&](const std::string&, js::Value) { ++events; });
         std::this_thread::yield();
     }

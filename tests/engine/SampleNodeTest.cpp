@@ -3,6 +3,7 @@
 #include <engine/SystemNodeTypes.h>
 
 #include <cmath>
+#include <limits>
 #include <variant>
 
 using namespace elem;
@@ -90,6 +91,46 @@ TEST(KxSample, RateScalesPlaybackSpeedAndNegativeRatesPlayBackwards)
     EXPECT_GT(out[5], 0.0f);
     for (std::size_t i = 12; i < 30; ++i)
         EXPECT_EQ(out[i], 0.0f) << i;
+}
+
+TEST(KxSample, FramesWhoseRateIsNoNumberAreSilentAndReadNothing)
+{
+    // A page's sqrt of a negative or mod by 0 feeds NaN or infinity as the rate: those frames are
+    // silent, the voice stays where it was, and plays on once the rate is a number again.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const char* mode : {"trigger", "loop"}) {
+        for (const float bad : {nan, inf, -inf}) {
+            SamplePlayer player({constantSignal(1000, 1.0f)}, {{"mode", mode}}, 2);
+            Signal rate = constantSignal(90, 1.0f);
+            std::fill(rate.begin() + 30, rate.begin() + 60, bad);
+            const Signal out = renderOne(*player.runtime, 90, {constantSignal(90, 1.0f), rate});
+            EXPECT_NEAR(out[29], glide(29, 1000.0), 1e-5) << mode << " " << bad;
+            for (std::size_t i = 30; i < 60; ++i)
+                ASSERT_EQ(out[i], 0.0f) << mode << " " << bad << " at " << i;
+            EXPECT_NEAR(out[60], glide(30, 1000.0), 1e-5) << mode << " " << bad << ": the voice picks up where it was";
+            const auto events = collectEvents(*player.runtime);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].second, js::serialize(js::Object {{"positionPercentage", static_cast<double>(60.0f / 1000.0f)}, {"source", "buf"}}))
+                << mode << " " << bad;
+        }
+    }
+}
+
+TEST(KxSample, TheNewestPathPlaysHoweverManyWereSetBetweenBlocks)
+{
+    SamplePlayer player({constantSignal(1000, 1.0f)}, {}, 1);
+    addResource(*player.runtime, "two", {constantSignal(1000, 2.0f)});
+    renderOne(*player.runtime, 64, {constantSignal(64, 0.0f)});
+    // More paths than any queue would hold while the audio thread renders nothing.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(player.set("path", i < 39 ? "buf" : "two"), 0) << i;
+    const Signal out = renderOne(*player.runtime, 200, {constantSignal(200, 1.0f)});
+    EXPECT_NEAR(out[199], 2.0f, 0.01f);
+
+    // The buffer it played before is let go of once the audio thread has moved past it.
+    player.runtime->pruneSharedResources();
+    EXPECT_EQ(player.runtime->getSharedResources().keys(), std::vector<std::string> {"two"});
 }
 
 TEST(KxSample, TriggerModePlaysToTheEndOfTheRegionAndRetriggersFromTheStart)

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader == nullptr)
             return 0;
         // Loading caps the frames it keeps; a file may claim any length in its header.
-        const DecodedAudio decoded = decodeAudio(*reader, DecodeOptions {targetRate, 1u << 18, 2});
+        const DecodedAudio decoded = decodeAudio(*reader, DecodeOptions {.targetSampleRate = targetRate, .maxFrames = 1u << 18, .maxChannels = 2});
         if (decoded.channels.empty() || decoded.channels.size() > 2)
             std::abort();
         for (const auto& channel : decoded.channels)

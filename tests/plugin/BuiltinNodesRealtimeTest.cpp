@@ -71,7 +71,7 @@ TEST(BuiltinNodesRealtime, RenderingEveryNodeTypeNeitherAllocatesNorFreesNorLock
         set("rand", "seed", round);
         set("once", "arm", true);
         runtime.resetAllNodes();
-        runtime.getSharedResources().prune();
+        runtime.pruneSharedResources();
 
         for (const std::size_t n : {256u, 1u, 100u, 0u, 1024u})
             expectRealtimeSafe(runtime, n);

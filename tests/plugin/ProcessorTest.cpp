@@ -293,9 +293,21 @@ TEST_F(Processor, ThePumpSendsEventsAndHostTransportOnlyWhileARuntimeExists)
 TEST_F(Processor, ThePumpSendsNoEventsFromAGraphWhoseRootIsInactive)
 {
     prepare();
+    // Root 1 plays a meter over 0.5; root 4 plays silence.
     ASSERT_EQ(processor->applyInstructions(R"([[0, 1, "root"], [0, 2, "meter"], [0, 3, "const"], [3, 3, "value", 0.5],
-        [3, 1, "channel", 0], [2, 1, 2, 0], [2, 2, 3, 0], [5]])"), 0);
+        [3, 1, "channel", 0], [2, 1, 2, 0], [2, 2, 3, 0], [0, 4, "root"], [0, 5, "const"], [3, 5, "value", 0],
+        [3, 4, "channel", 0], [2, 4, 5, 0], [4, [1]], [5]])"), 0);
     renderBlock();
+    scripts.clear();
+    processor->pumpOutgoingEvents();
+    ASSERT_EQ(scripts, std::vector<std::string> {buildPageCall("__receiveQueuedEvents__",
+        R"(`{"events": [{"event": {"max": 0.5, "min": 0.5, "source": null}, "type": "meter"}], "hostBpm": 120.0, "hostPlaying": false}`)")})
+        << "while its root is active, the meter's readings arrive";
+
+    // Root 4 takes over: root 1 is inactive and fades out, so its meter still renders and takes a
+    // reading, which the pump must not send.
+    ASSERT_EQ(processor->applyInstructions("[[4, [4]], [5]]"), 0);
+    EXPECT_GT(renderBlock().getMagnitude(0, 0, 64), 0.0f) << "the inactive root still sounds";
     scripts.clear();
     processor->pumpOutgoingEvents();
     EXPECT_EQ(scripts, std::vector<std::string> {buildPageCall("__receiveQueuedEvents__",

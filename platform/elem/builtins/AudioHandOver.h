@@ -1,83 +1,54 @@
 #pragma once
 
 // Hands whole objects (sequences, delay lines, buffer references) from a node's setProperty on the
-// message thread to its process on the audio thread, without the audio thread ever allocating or
-// freeing.
+// message thread to its process on the audio thread, as a latest value: the audio thread only ever
+// needs the newest one, so a send never fails for lack of room.
 //
-// The scheme: the message thread owns a pool of shared objects. To send a value it takes a pooled
-// object that nobody else holds (use_count 1: only the pool), fills it (allocating here is fine) and
-// pushes a reference into a 32-slot SpscQueue. At the top of process the audio thread pops every
-// queued reference and keeps the newest as its active object; the references it drops are never the
-// last ones, because the pool still holds every object. An object comes back into use once the audio
-// thread has moved past it and its use_count falls back to 1. The pool only grows while objects are
-// in flight (at most 31 queued plus the active one), and objects die with the node, on the message
-// thread.
-//
-// A full queue refuses the send: the caller learns of it and the audio thread keeps what it had.
+// The scheme: the message thread builds a fresh object (allocating here is fine) and publishes it
+// through a LatestValueHandOver of shared references. A newer send replaces an older one the audio
+// thread has not taken yet, and releases it here. At the top of process the audio thread adopts the
+// newest object and keeps a plain pointer to it; the hand-over's reader slot holds the reference, and
+// only the message thread ever assigns or clears a slot. So the audio thread never allocates, frees
+// or drops a reference. The object the audio thread has moved past stays referenced until the next
+// send or releaseStale (the runtime calls it before pruning shared resources and when it collects
+// nodes), so whatever it refers to, a resource for example, is let go of on the message thread.
 
-#include "../SpscQueue.h"
+#include "../LatestValueHandOver.h"
 
-#include <atomic>
-#include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace elem {
 
 template <typename T>
 class AudioHandOver {
 public:
-    static constexpr std::size_t queueSlots = 32;  // 31 objects in flight at most
+    // Message thread. A fresh object for the caller to fill and send.
+    std::shared_ptr<T> acquire() const { return std::make_shared<T>(); }
 
-    // Message thread. A pooled object no other thread holds, ready to be overwritten by the caller.
-    // Free objects are handed to recycle first, so they drop what they referred to (for example a
-    // shared resource) here rather than keep it alive.
-    template <typename Recycle>
-    std::shared_ptr<T> acquire(Recycle&& recycle)
+    // Message thread. Hands the object over; one the audio thread never took is released here.
+    void send(std::shared_ptr<T> object) { objectsToAudio.publish(std::move(object)); }
+
+    // Message thread. Releases the object the audio thread has moved past, if nothing newer has
+    // released it yet.
+    void releaseStale() { objectsToAudio.releaseStale(); }
+
+    // Audio thread: no locks, no allocation, no freeing. Points active at the newest object sent, if
+    // there is one since the last call, and returns whether it did. The object stays alive at least
+    // until the next call.
+    template <typename U>
+        requires std::is_convertible_v<T*, U*>
+    bool receive(U*& active) noexcept
     {
-        std::shared_ptr<T> free;
-        for (auto& object : pool) {
-            if (object.use_count() != 1)
-                continue;
-            // Pairs with the release in the audio thread's reference drop: its last reads of the
-            // object happen before we write to it.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            recycle(*object);
-            if (! free)
-                free = object;
-        }
-        if (! free)
-            free = pool.emplace_back(std::make_shared<T>());
-        return free;
+        if (! objectsToAudio.adoptLatest())
+            return false;
+        active = objectsToAudio.readerValue().get();
+        return true;
     }
-
-    std::shared_ptr<T> acquire()
-    {
-        return acquire([](T&) {});
-    }
-
-    // Message thread. Queues a filled object; false (nothing sent) when 31 objects are still waiting.
-    bool send(std::shared_ptr<T> object) { return objectsToAudio.push(std::move(object)); }
-
-    // Audio thread: no locks, no allocation, no freeing. Moves the newest queued object, if any, into
-    // active and returns whether it did; superseded objects go back to the pool by being released.
-    bool receive(std::shared_ptr<T>& active) noexcept
-    {
-        bool received = false;
-        for (std::shared_ptr<T> next; objectsToAudio.pop(next);) {
-            active = std::move(next);
-            received = true;
-        }
-        return received;
-    }
-
-    // ---------------------------------------------------------------------------------------------
-    std::size_t poolSize() const { return pool.size(); }  // message thread, for tests
 
 private:
-    std::vector<std::shared_ptr<T>> pool;  // message thread only
-    SpscQueue<std::shared_ptr<T>, queueSlots> objectsToAudio;
+    LatestValueHandOver<std::shared_ptr<T>> objectsToAudio;
 };
 
 }  // namespace elem

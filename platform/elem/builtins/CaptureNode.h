@@ -7,12 +7,13 @@
 // ends one recording and starts the next with the same sample.
 //
 // Threads: samples cross to the message thread through a MultiChannelRingBuffer about a second long
-// (a power of two); each fall sends the ring's write count at that moment through an SpscQueue, so
-// the message thread cuts the recording exactly where the gate fell. The relay buffer that gathers
-// a recording across collections belongs to the message thread.
+// (a power of two), which keeps the newest frames when the message thread falls behind; each fall
+// sends the ring's write count at that moment as a latest value, so the message thread cuts the
+// recording exactly where the gate last fell. The relay buffer that gathers a recording across
+// collections belongs to the message thread.
 
 #include "../GraphNode.h"
-#include "../SpscQueue.h"
+#include "../LatestValueHandOver.h"
 #include "ChangeDetector.h"
 #include "RingBuffer.h"
 
@@ -47,7 +48,7 @@ public:
             if (falls || rtScratchCount == rtScratch.size())
                 flushScratch();
             if (falls)
-                endsToMessage.push(framesToMessage.framesWritten());  // dropped when 31 ends wait: merges into the next
+                endsToMessage.publish(framesToMessage.framesWritten());  // a newer fall merges the older recording into its own
             if (gate[i] != 0.0f)
                 rtScratch[rtScratchCount++] = x[i];
             out[i] = x[i];
@@ -58,31 +59,35 @@ public:
     void processEvents(const EventHandler& handler) override
     {
         // Ends first: every frame before a received end is then already readable.
-        std::uint64_t end = 0;
-        bool ended = false;
-        for (std::uint64_t e; endsToMessage.pop(e);) {
-            end = e;
-            ended = true;
-        }
+        const bool ended = endsToMessage.adoptLatest();
+        const std::uint64_t end = ended ? endsToMessage.readerValue() : 0;
 
+        // The writer never takes frames away, it only drops old ones while adding as many new ones:
+        // all that is available now can be read.
         const std::size_t count = framesToMessage.available();
         const std::size_t old = relay.size();
         relay.resize(old + count);
         float* destination = relay.data() + old;
-        framesToMessage.read(&destination, 1, count);
+        std::uint64_t first = relayStart + old;
+        if (! framesToMessage.read(&destination, 1, count, &first))
+            relay.resize(old);
+        if (first != relayStart + old) {
+            // The ring dropped frames the relay never got: what the relay held is older than the gap.
+            relay.erase(relay.begin(), relay.begin() + static_cast<std::ptrdiff_t>(old));
+            relayStart = first;
+        }
         if (! ended)
             return;
 
-        const std::uint64_t relayStart = framesToMessage.framesRead() - relay.size();
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(end > relayStart ? end - relayStart : 0, relay.size()));
         js::Float32Array data(relay.begin(), relay.begin() + static_cast<std::ptrdiff_t>(length));
         relay.erase(relay.begin(), relay.begin() + static_cast<std::ptrdiff_t>(length));
+        relayStart += length;
         handler("capture", js::Object {{"data", std::move(data)}, {"source", getPropertyOr("name", js::Undefined {})}});
     }
 
 private:
     static constexpr double minRingFrames = 1024.0;
-    static constexpr std::size_t endSlots = 32;
 
     // Audio thread.
     void flushScratch()
@@ -93,14 +98,16 @@ private:
     }
 
     MultiChannelRingBuffer framesToMessage;
-    SpscQueue<std::uint64_t, endSlots> endsToMessage;
+    LatestValueHandOver<std::uint64_t> endsToMessage;  // the audio thread writes, the message thread reads
 
     // Audio thread only: frames gathered before they go into the ring in one write.
     std::array<float, 128> rtScratch {};
     std::size_t rtScratchCount = 0;
     ChangeDetector gateEdge;
 
-    std::vector<float> relay;  // message thread only: recorded frames not yet emitted
+    // Message thread only: recorded frames not yet emitted, and the write count of the first of them.
+    std::vector<float> relay;
+    std::uint64_t relayStart = 0;
 };
 
 }  // namespace elem

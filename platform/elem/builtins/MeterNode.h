@@ -1,10 +1,13 @@
 #pragma once
 
 // "meter": passes its input through and reports the latest block's minimum and maximum as a "meter"
-// event {max, min, source}. Readouts cross from the audio thread to the message thread through a queue.
+// event {max, min, source}. A block of no samples has no extremes and reports nothing.
+//
+// Threads: readouts cross from the audio thread to the message thread as a latest value: after a
+// stall of the event collection the page gets the newest readout, never a stale one.
 
 #include "../GraphNode.h"
-#include "../SpscQueue.h"
+#include "../LatestValueHandOver.h"
 
 #include <algorithm>
 
@@ -23,31 +26,25 @@ public:
             std::fill_n(out, n, 0.0f);
             return;
         }
+        if (n == 0)
+            return;
         const float* in = context.inputData[0];
-        float lo = 0.0f;
-        float hi = 0.0f;
-        if (n > 0) {
-            lo = hi = in[0];
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = in[i];
-                lo = std::min(lo, in[i]);
-                hi = std::max(hi, in[i]);
-            }
+        float lo = in[0];
+        float hi = in[0];
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = in[i];
+            lo = std::min(lo, in[i]);
+            hi = std::max(hi, in[i]);
         }
-        readoutsToMessage.push(Readout {lo, hi});  // a full queue drops this block's readout
+        readoutsToMessage.publish(Readout {lo, hi});
     }
 
-    // Message thread. Emits one event with the newest readout.
+    // Message thread. Emits one event with the newest readout, if one came since the last call.
     void processEvents(const EventHandler& handler) override
     {
-        Readout latest;
-        bool any = false;
-        for (Readout r; readoutsToMessage.pop(r);) {
-            latest = r;
-            any = true;
-        }
-        if (! any)
+        if (! readoutsToMessage.adoptLatest())
             return;
+        const Readout latest = readoutsToMessage.readerValue();
         handler("meter", js::Object {{"max", static_cast<double>(latest.max)},
                                      {"min", static_cast<double>(latest.min)},
                                      {"source", getPropertyOr("name", js::Undefined {})}});
@@ -58,8 +55,7 @@ private:
         float min = 0.0f;
         float max = 0.0f;
     };
-    static constexpr std::size_t readoutSlots = 32;
-    SpscQueue<Readout, readoutSlots> readoutsToMessage;
+    LatestValueHandOver<Readout> readoutsToMessage;  // the audio thread writes, the message thread reads
 };
 
 }  // namespace elem

@@ -29,7 +29,7 @@ public:
         SampleDelayNode::setProperty("size", js::Value(blockSize));
     }
 
-    // Message thread. "size": a Number (5) from 0 to maxSize (6); 7 when 31 lines are still waiting.
+    // Message thread. "size": a Number (5) from 0 to maxSize (6).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
@@ -38,16 +38,16 @@ public:
                 return ReturnCode::invalidPropertyType;
             if (! (value.getNumber() >= 0.0 && value.getNumber() <= maxSize))
                 return ReturnCode::invalidPropertyValue;
-            // Lines the audio thread has let go of give their memory back here, so a long line
-            // once asked for does not stay allocated in the pool.
-            auto line = lines.acquire([](Line& unused) { std::vector<float>().swap(unused.samples); });
+            auto line = lines.acquire();
             line->delay = static_cast<std::size_t>(value.getNumber());
             line->samples.assign(std::bit_ceil(line->delay + static_cast<std::size_t>(getBlockSize())), 0.0f);
-            if (! lines.send(std::move(line)))
-                return ReturnCode::invariantViolation;
+            lines.send(std::move(line));
         }
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { lines.releaseStale(); }
 
     // Audio thread.
     void process(const BlockContext& context) override
@@ -82,7 +82,7 @@ private:
     AudioHandOver<Line> lines;
 
     // Audio thread only.
-    std::shared_ptr<Line> rtLine;
+    Line* rtLine = nullptr;
     std::size_t rtWrite = 0;
 };
 

@@ -106,6 +106,9 @@ public:
         return GraphNode::setProperty(key, value);
     }
 
+    // Message thread.
+    void releaseStaleValues() override { buffers.releaseStale(); }
+
     // Audio thread.
     void process(const BlockContext& context) override
     {
@@ -158,7 +161,7 @@ private:
     std::atomic<bool> resetRequested {false};
 
     // Audio thread only.
-    std::shared_ptr<ResourceHandle> rtBuffer;
+    const ResourceHandle* rtBuffer = nullptr;
     VariablePitchLerpReader rtVoices[2];
     std::size_t rtCurrent = 0;
     ChangeDetector triggerEdge;

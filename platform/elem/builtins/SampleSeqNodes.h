@@ -65,7 +65,9 @@ struct SequencedVoice {
     {
         fade.target = 1.0f;
         startTime = start;
-        position = static_cast<std::int64_t>(std::clamp(expectedPosition(t, duration, length), 0.0, static_cast<double>(length)));
+        // Written so that a NaN lands on 0 too: a cast of NaN to an integer is undefined.
+        const double expected = expectedPosition(t, duration, length);
+        position = expected > 0.0 ? static_cast<std::int64_t>(std::min(expected, static_cast<double>(length))) : 0;
     }
     void disengage() { fade.target = 0.0f; }
     void silence()
@@ -115,8 +117,8 @@ public:
     std::size_t getNumOutputChannels() const override { return NumOutputs; }
 
     // Message thread. "seq" (non-empty Array of events), "duration" (Number above 0), "path" (String
-    // naming a resource); 7 when 31 values are still waiting for the audio thread. The stretched types
-    // add "shift" (Number, semitones, unchecked) and "stretch" (Number in [0.25, 4]).
+    // naming a resource). The stretched types add "shift" (Number, semitones, unchecked) and "stretch"
+    // (Number in [0.25, 4]).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value, SharedResourceMap& resources) override
     {
@@ -126,8 +128,7 @@ public:
                 return code;
             if (events->empty())
                 return ReturnCode::invalidPropertyValue;
-            if (! sequences.send(std::move(events)))
-                return ReturnCode::invariantViolation;
+            sequences.send(std::move(events));
         } else if (key == "duration") {
             if (! value.isNumber())
                 return ReturnCode::invalidPropertyType;
@@ -149,6 +150,13 @@ public:
             stretch.store(value.getNumber(), std::memory_order_relaxed);
         }
         return GraphNode::setProperty(key, value);
+    }
+
+    // Message thread.
+    void releaseStaleValues() override
+    {
+        sequences.releaseStale();
+        buffers.releaseStale();
     }
 
     // Audio thread.
@@ -180,9 +188,18 @@ public:
             || ! (rtDuration > 0.0))
             return;
 
+        // A time that is no number (NaN or infinite, from a page's arithmetic) places no voice: the
+        // playing one fades out from where it is, and the time is followed afresh once it is a number.
         const SharedResource& buffer = *rtBuffer->resource;
         const std::size_t length = buffer.numSamples();
-        followTime(*rtEvents, context.inputData[0][0], length);
+        const double t = context.inputData[0][0];
+        if (std::isfinite(t)) {
+            followTime(*rtEvents, t, length);
+        } else {
+            for (auto& voice : rtVoices)
+                voice.disengage();
+            rtHasBounds = false;
+        }
 
         if constexpr (Stretched) {
             if (rtStretcher.channels() == 0 || context.numOutputChannels < NumOutputs)
@@ -267,8 +284,8 @@ private:
     std::atomic<double> duration {0.0};
 
     // Audio thread only.
-    std::shared_ptr<std::vector<TimedValue>> rtEvents;
-    std::shared_ptr<ResourceHandle> rtBuffer;
+    const std::vector<TimedValue>* rtEvents = nullptr;
+    const ResourceHandle* rtBuffer = nullptr;
     double rtDuration = 0.0;
     bool rtHasBounds = false;
     std::size_t rtNext = 0;  // first event after the time the bounds were found for

@@ -3,7 +3,7 @@
 // "scope" (x0 .. x3): passes x0 through and records up to four inputs; each event collection emits
 // one "scope" event {data: [one Float32Array per channel], source} with the oldest "size" frames
 // (256..8192, default 512) of the first "channels" inputs (0..4, default 1), once more than "size"
-// frames are waiting. At most 8191 frames wait; while the ring is full new frames are dropped.
+// frames are waiting. At most 8191 frames wait; a full ring drops its oldest frames for new ones.
 //
 // Threads: frames cross to the message thread through a MultiChannelRingBuffer; size, channels and
 // name are read only on the message thread.

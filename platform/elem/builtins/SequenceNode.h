@@ -26,7 +26,7 @@ class SequenceNode : public GraphNode {
 public:
     using GraphNode::GraphNode;
 
-    // Message thread. Returns 7 when 31 sequences are still waiting for the audio thread.
+    // Message thread.
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
@@ -34,8 +34,7 @@ public:
             auto values = sequences.acquire();
             if (const int code = readNumberSequence(value, *values); code != ReturnCode::ok)
                 return code;
-            if (! sequences.send(std::move(values)))
-                return ReturnCode::invariantViolation;
+            sequences.send(std::move(values));
         } else if (key == "offset") {
             if (! value.isNumber())
                 return ReturnCode::invalidPropertyType;
@@ -49,6 +48,9 @@ public:
         }
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { sequences.releaseStale(); }
 
     // Audio thread.
     void process(const BlockContext& context) override
@@ -100,7 +102,7 @@ private:
     std::atomic<bool> loop {true};
 
     // Audio thread only.
-    std::shared_ptr<std::vector<float>> rtSequence;
+    const std::vector<float>* rtSequence = nullptr;
     std::size_t rtIndex = 0;
     float rtHeld = 0.0f;
     bool rtStarted = false;

@@ -3,11 +3,11 @@
 // "snapshot" (trigger, x): passes x through and samples it wherever the trigger leaves (near) zero
 // upwards; each event collection emits one "snapshot" event {data, source} with the latest sample.
 //
-// Threads: samples cross to the message thread through a 32-slot SpscQueue; when 31 are waiting, new
-// ones are dropped until the message thread catches up.
+// Threads: samples cross to the message thread as a latest value, so after a stall of the event
+// collection the page gets the newest sample, never a stale one.
 
 #include "../GraphNode.h"
-#include "../SpscQueue.h"
+#include "../LatestValueHandOver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +33,7 @@ public:
         const float* x = context.inputData[1];
         for (std::size_t i = 0; i < n; ++i) {
             if (std::abs(rtLastTrigger) <= epsilon && trigger[i] > epsilon)
-                valuesToMessage.push(x[i]);
+                valuesToMessage.publish(x[i]);
             rtLastTrigger = trigger[i];
             out[i] = x[i];
         }
@@ -42,19 +42,14 @@ public:
     // Message thread.
     void processEvents(const EventHandler& handler) override
     {
-        float latest = 0.0f;
-        bool any = false;
-        for (float v; valuesToMessage.pop(v);) {
-            latest = v;
-            any = true;
-        }
-        if (any)
-            handler("snapshot", js::Object {{"data", static_cast<double>(latest)}, {"source", getPropertyOr("name", js::Undefined {})}});
+        if (! valuesToMessage.adoptLatest())
+            return;
+        const float latest = valuesToMessage.readerValue();
+        handler("snapshot", js::Object {{"data", static_cast<double>(latest)}, {"source", getPropertyOr("name", js::Undefined {})}});
     }
 
 private:
-    static constexpr std::size_t valueSlots = 32;
-    SpscQueue<float, valueSlots> valuesToMessage;
+    LatestValueHandOver<float> valuesToMessage;  // the audio thread writes, the message thread reads
     float rtLastTrigger = 0.0f;  // audio thread only
 };
 

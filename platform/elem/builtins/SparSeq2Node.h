@@ -22,7 +22,7 @@ class SparSeq2Node : public GraphNode {
 public:
     using GraphNode::GraphNode;
 
-    // Message thread. Returns 7 when 31 sequences are still waiting for the audio thread.
+    // Message thread.
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
@@ -32,8 +32,7 @@ public:
                 return code;
             if (events->empty())
                 return ReturnCode::invalidPropertyValue;
-            if (! sequences.send(std::move(events)))
-                return ReturnCode::invariantViolation;
+            sequences.send(std::move(events));
         } else if (key == "interpolate") {
             if (! value.isNumber())
                 return ReturnCode::invalidPropertyType;
@@ -41,6 +40,9 @@ public:
         }
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { sequences.releaseStale(); }
 
     // Audio thread.
     void process(const BlockContext& context) override
@@ -83,7 +85,7 @@ private:
     std::atomic<bool> linear {false};
 
     // Audio thread only.
-    std::shared_ptr<std::vector<TimedValue>> rtEvents;
+    const std::vector<TimedValue>* rtEvents = nullptr;
     std::size_t rtNext = 0;
 };
 

@@ -10,11 +10,11 @@
 // "interpolate" (1: glide linearly towards the next event), "tickInterval" (seconds per tick; with
 // interpolation, spreads the glide across the samples of a tick).
 //
-// Threads: "seq" travels through an AudioHandOver and loop points through their own queue; the
-// scalars are atomics. An empty sequence is silence.
+// Threads: "seq" travels through an AudioHandOver and loop points as a latest value of their own;
+// the scalars are atomics. An empty sequence is silence.
 
 #include "../GraphNode.h"
-#include "../SpscQueue.h"
+#include "../LatestValueHandOver.h"
 #include "AudioHandOver.h"
 #include "ChangeDetector.h"
 #include "SequenceParsing.h"
@@ -33,7 +33,7 @@ class SparSeqNode : public GraphNode {
 public:
     using GraphNode::GraphNode;
 
-    // Message thread. Returns 7 when 31 sequences (or loops) are still waiting for the audio thread.
+    // Message thread.
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
@@ -41,8 +41,7 @@ public:
             auto events = sequences.acquire();
             if (const int code = readTimedSequence(value, "tickTime", true, *events); code != ReturnCode::ok)
                 return code;
-            if (! sequences.send(std::move(events)))
-                return ReturnCode::invariantViolation;
+            sequences.send(std::move(events));
         } else if (key == "offset") {
             if (! value.isNumber())
                 return ReturnCode::invalidPropertyType;
@@ -59,8 +58,7 @@ public:
             } else {
                 return ReturnCode::invalidPropertyType;
             }
-            if (! loopsToAudio.push(points))
-                return ReturnCode::invariantViolation;
+            loopsToAudio.publish(points);
         } else if (key == "follow") {
             if (! value.isBool())
                 return ReturnCode::invalidPropertyType;
@@ -79,6 +77,9 @@ public:
         return GraphNode::setProperty(key, value);
     }
 
+    // Message thread.
+    void releaseStaleValues() override { sequences.releaseStale(); }
+
     // Audio thread.
     void process(const BlockContext& context) override
     {
@@ -88,8 +89,8 @@ public:
         // The tick is recomputed only when something arrived, so that a reset between two triggers
         // shows at the next trigger wherever the block boundaries fall.
         bool changed = sequences.receive(rtEvents);
-        for (LoopPoints points; loopsToAudio.pop(points);) {
-            rtPendingLoop = points;
+        if (loopsToAudio.adoptLatest()) {
+            rtPendingLoop = loopsToAudio.readerValue();
             changed = true;
         }
         if (changed) {
@@ -151,7 +152,6 @@ private:
     };
     static constexpr LoopPoints noLoop {-1, -1};
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    static constexpr std::size_t loopSlots = 32;
 
     static bool isLooping(LoopPoints p) { return p.start > -1 && p.end > -1 && p.end - p.start > 0; }
 
@@ -185,14 +185,14 @@ private:
     }
 
     AudioHandOver<std::vector<TimedValue>> sequences;
-    SpscQueue<LoopPoints, loopSlots> loopsToAudio;
+    LatestValueHandOver<LoopPoints> loopsToAudio;
     std::atomic<std::int64_t> offset {0};
     std::atomic<bool> follow {false};
     std::atomic<std::int32_t> interpolate {0};
     std::atomic<double> samplesPerTick {0.0};
 
     // Audio thread only.
-    std::shared_ptr<std::vector<TimedValue>> rtEvents;
+    const std::vector<TimedValue>* rtEvents = nullptr;
     LoopPoints rtLoop = noLoop;
     std::optional<LoopPoints> rtPendingLoop;
     std::int64_t rtEdges = -1;

@@ -32,6 +32,9 @@ public:
         return GraphNode::setProperty(key, value);
     }
 
+    // Message thread.
+    void releaseStaleValues() override { buffers.releaseStale(); }
+
     // Audio thread.
     void process(const BlockContext& context) override
     {
@@ -61,7 +64,7 @@ public:
 
 private:
     AudioHandOver<ResourceHandle> buffers;
-    std::shared_ptr<ResourceHandle> rtBuffer;  // audio thread only
+    const ResourceHandle* rtBuffer = nullptr;  // audio thread only
 };
 
 class TableNode : public BufferTableNode<1> {

@@ -44,8 +44,8 @@ inline std::shared_ptr<const TapBufferResource> findOrCreateTapBuffer(SharedReso
     return buffer;
 }
 
-// Message thread. Validates "name" and queues its tap buffer; 5 for a non-String, 6 for a name taken
-// by another kind of resource, 7 when 31 buffers are still waiting for the audio thread.
+// Message thread. Validates "name" and sends its tap buffer; 5 for a non-String, 6 for a name taken
+// by another kind of resource.
 inline int sendTapBuffer(AudioHandOver<TapHandle>& handOver, SharedResourceMap& resources, const js::Value& value, int blockSize)
 {
     if (! value.isString())
@@ -53,9 +53,10 @@ inline int sendTapBuffer(AudioHandOver<TapHandle>& handOver, SharedResourceMap& 
     auto buffer = findOrCreateTapBuffer(resources, value.getString(), blockSize);
     if (! buffer)
         return ReturnCode::invalidPropertyValue;
-    auto handle = handOver.acquire([](TapHandle& h) { h.buffer.reset(); });
+    auto handle = handOver.acquire();
     handle->buffer = std::move(buffer);
-    return handOver.send(std::move(handle)) ? ReturnCode::ok : ReturnCode::invariantViolation;
+    handOver.send(std::move(handle));
+    return ReturnCode::ok;
 }
 
 }  // namespace detail
@@ -77,6 +78,9 @@ public:
                 return code;
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { taps.releaseStale(); }
 
     // Audio thread. Passes x through and keeps it for promote.
     void process(const BlockContext& context) override
@@ -109,7 +113,7 @@ private:
     AudioHandOver<detail::TapHandle> taps;
 
     // Audio thread only.
-    std::shared_ptr<detail::TapHandle> rtTap;
+    const detail::TapHandle* rtTap = nullptr;
     std::vector<float> rtBlock;  // the last block processed
     std::size_t rtStored = 0;
 };
@@ -127,6 +131,9 @@ public:
                 return code;
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { taps.releaseStale(); }
 
     // Audio thread. The tap buffer as the previous block left it; silence without a name.
     void process(const BlockContext& context) override
@@ -146,7 +153,7 @@ public:
 
 private:
     AudioHandOver<detail::TapHandle> taps;
-    std::shared_ptr<detail::TapHandle> rtTap;  // audio thread only
+    const detail::TapHandle* rtTap = nullptr;  // audio thread only
 };
 
 }  // namespace elem

@@ -32,7 +32,7 @@ public:
         VariableDelayNode::setProperty("size", js::Value(blockSize));
     }
 
-    // Message thread. "size": a Number (5) from 0 to maxSize (6); 7 when 31 lines are still waiting.
+    // Message thread. "size": a Number (5) from 0 to maxSize (6).
     using GraphNode::setProperty;
     int setProperty(std::string_view key, const js::Value& value) override
     {
@@ -41,15 +41,15 @@ public:
                 return ReturnCode::invalidPropertyType;
             if (! (value.getNumber() >= 0.0 && value.getNumber() <= maxSize))
                 return ReturnCode::invalidPropertyValue;
-            // Lines the audio thread has let go of give their memory back here, so a long line
-            // once asked for does not stay allocated in the pool.
-            auto line = lines.acquire([](std::vector<float>& unused) { std::vector<float>().swap(unused); });
+            auto line = lines.acquire();
             line->assign(static_cast<std::size_t>(value.getNumber()), 0.0f);
-            if (! lines.send(std::move(line)))
-                return ReturnCode::invariantViolation;
+            lines.send(std::move(line));
         }
         return GraphNode::setProperty(key, value);
     }
+
+    // Message thread.
+    void releaseStaleValues() override { lines.releaseStale(); }
 
     // Audio thread.
     void process(const BlockContext& context) override
@@ -98,7 +98,7 @@ private:
     AudioHandOver<std::vector<float>> lines;
 
     // Audio thread only.
-    std::shared_ptr<std::vector<float>> rtLine;
+    std::vector<float>* rtLine = nullptr;
     std::size_t rtWrite = 0;
 };
 

@@ -212,6 +212,55 @@ TEST_F(AudioLoading, BeforeTheHostPreparesTheFileKeepsItsOwnRate)
     EXPECT_EQ(resource("k")->numSamples(), 11025u);
 }
 
+TEST_F(AudioLoading, AHostThatChangesItsRateDuringALoadGetsTheBufferAtTheNewRate)
+{
+    prepare(48000.0);
+    // One worker, held busy, so that the job starts only after the host has moved on.
+    juce::ThreadPool one(1);
+    juce::WaitableEvent release;
+    one.addJob([&release] { release.wait(60000); });
+    auto outcome = std::make_shared<BindingValue>();
+    startAudioResourceLoad(
+        BindingValue::array({fixtureUrl("tones-44100-stereo.wav"), "k"}),
+        [outcome](const BindingValue& result, const std::string& error) { *outcome = error.empty() ? result : BindingValue(error); }, *processor,
+        one, owner.get(), quickTimeout);
+    prepare(96000.0);
+    release.signal();
+    ASSERT_TRUE(waitFor([&] { return ! outcome->is_null(); }));
+    EXPECT_EQ(*outcome, BindingValue(true));
+    EXPECT_EQ(resource("k")->numSamples(), 96000u) << "one second of audio at the rate the engine now runs at";
+}
+
+TEST_F(AudioLoading, ADecodeStopsBetweenBlocksWhenAsked)
+{
+    const Bytes wav = readFixture("tones-44100-stereo.wav");
+    int asked = 0;
+    EXPECT_THROW(decodeStereo(wav, 48000.0, [&] { return ++asked == 3; }), audio::DecodeStoppedError);
+    EXPECT_EQ(asked, 3);
+    // Unasked, the same bytes decode whole.
+    EXPECT_EQ(decodeStereo(wav, 48000.0, [] { return false; }).left.size(), 48000u);
+}
+
+TEST_F(AudioLoading, ClosingThePoolStopsALongDecodeWithoutAnAnswer)
+{
+    // A minute at 22050 Hz, converted to 192 kHz: seconds of work for the decoder.
+    prepare(192000.0);
+    const ScratchFolder folder;
+    std::vector<float> tone(22050 * 60);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    const std::string path = folder.write("long.wav", audio::encodeFloatWav({tone}, 22050.0));
+    const auto outcome = start(BindingValue::array({"file://" + path, "k"}));
+    waitFor([] { return false; }, 100ms);  // the job is decoding by now
+    owner.reset();
+    const auto closing = std::chrono::steady_clock::now();
+    pool.removeAllJobs(true, 60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
+    waitFor([] { return false; }, 100ms);
+    EXPECT_TRUE(outcome->is_null());
+    EXPECT_FALSE(processor->hasSharedResource("k")) << "the decode ran to its end";
+}
+
 TEST_F(AudioLoading, WithoutARuntimeTheLoadResolvesFalse)
 {
     EXPECT_EQ(load(fixtureUrl("tone-48000-mono.wav"), "k"), (BindingValue {{"resolved", false}}));
