@@ -5,6 +5,7 @@
 
 #include <support/Logger.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
