@@ -211,7 +211,7 @@ TEST_F(ExtensionBindingsTest, RepliesThatArriveAfterTheWindowClosedAreDropped)
 
 TEST_F(ExtensionBindingsTest, FailuresNobodyWaitsForAreLoggedAsWarnings)
 {
-    const LogTail log;
+    const test::LogTail log;
     call("__requestAudioCapture__");
     closeEditor();
     context->mixdown->complete(0, false);

@@ -86,6 +86,9 @@ int childProcesses()
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         const std::string stat = readFile(entry.path() / "stat");
         // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ")" ends it.
         const auto nameEnd = stat.rfind(')');
