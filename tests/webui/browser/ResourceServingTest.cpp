@@ -81,6 +81,23 @@ std::vector<std::string> headersFor(const std::string& mimeType)
 // web view sends it (the debugging pipe's descriptor 3, NUL after each message) on the way to Chromium.
 class RecordedServedPage : public ServedPage {
 protected:
+    void SetUp() override
+    {
+        // Started first, with time to spare: a fresh profile on a busy machine can take longer than
+        // the web view waits for a browser of its own; the web view then takes this one.
+        std::string error;
+        browser = webview::Browser::acquire(browserSettings(), std::chrono::steady_clock::now() + 60s, error);
+        ASSERT_NE(browser, nullptr) << error;
+        ServedPage::SetUp();
+    }
+    void TearDown() override
+    {
+        // The browser quits in the background; its profile goes only once it has.
+        view.reset();
+        browser.reset();
+        webview::Browser::waitUntilAllClosed();
+    }
+
     webview::LaunchSettings browserSettings() override
     {
         auto settings = sharedBrowser();
@@ -91,12 +108,6 @@ protected:
         settings.executables = {standIn.string()};
         settings.profileFolder = profile.get() / "profile";
         return settings;
-    }
-    void TearDown() override
-    {
-        // The browser quits in the background; its profile goes only once it has.
-        view.reset();
-        webview::Browser::waitUntilAllClosed();
     }
 
     std::filesystem::path record() const { return profile.get() / "sent-to-browser"; }
@@ -120,6 +131,7 @@ protected:
     }
 
     TemporaryFolder profile {"korvex-recorded-browser"};
+    std::shared_ptr<webview::Browser> browser;
 };
 
 }  // namespace
