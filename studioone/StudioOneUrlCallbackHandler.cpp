@@ -34,8 +34,9 @@ void StudioOneUrlCallbackHandler::registerWithService(const std::string& key)
         return;
     const auto hostScheme = toUtf16(scheme);
     const auto hostKey = toUtf16(key);
+    // The key stays out of the log: the page may use a one-time sign-in state as its key.
     if (const auto result = service->registerUrlCallback(this, hostScheme.c_str(), hostKey.c_str()); result != Steinberg::kResultOk)
-        logging::warn("The host refused to register the URL callback for \"" + key + "\" with result " + std::to_string(result));
+        logging::warn("The host refused to register a URL callback with result " + std::to_string(result));
 }
 
 std::optional<std::string> StudioOneUrlCallbackHandler::lookUp(const std::string& key) const

@@ -31,6 +31,8 @@ void setKeyringError(CredentialError& error, keyring::Outcome outcome)
             return;
         case Status::failed:
             error = {CredentialError::failed, std::move(outcome.message), outcome.code};
+            if (error.errorMessage.empty())
+                error.errorMessage = keyringFailedMessage;
             return;
     }
 }
@@ -51,7 +53,8 @@ std::optional<std::string> makeTargetName(std::string_view package, std::string_
 void setUnexpectedError(CredentialError& error, const std::exception& exception) noexcept
 {
     try {
-        setOwnError(error, CredentialError::failed, exception.what());
+        const std::string_view text = exception.what();
+        setOwnError(error, CredentialError::failed, text.empty() ? keyringFailedMessage : text);
     } catch (...) {
         error.errorKind = CredentialError::failed;
         error.errorCode = -1;
@@ -59,6 +62,13 @@ void setUnexpectedError(CredentialError& error, const std::exception& exception)
 }
 
 }  // namespace
+
+std::string credentialFailureText(const CredentialError& error)
+{
+    if (error.errorKind == CredentialError::none)
+        return {};
+    return error.errorMessage.empty() ? std::string(keyringFailedMessage) : error.errorMessage;
+}
 
 std::string readCredential(std::string_view package, std::string_view service, std::string_view user,
                            CredentialError& error) noexcept

@@ -44,6 +44,11 @@ std::string readCredential(std::string_view package, std::string_view service, s
 void writeCredential(std::string_view package, std::string_view service, std::string_view user,
                      std::string_view secret, CredentialError& error) noexcept;
 
+// Any thread. What the page is told about an operation: empty when errorKind is none; otherwise the
+// error's text, or keyringFailedMessage when it carries none (an empty text would settle the page's
+// call as a success).
+std::string credentialFailureText(const CredentialError& error);
+
 // ------------------------------------------------------------------------------------------------
 // Details.
 //
@@ -54,6 +59,7 @@ void writeCredential(std::string_view package, std::string_view service, std::st
 // | identity is not UTF-8 text without NULs           | failed        | targetNameMessage           | -1        |
 // | secret longer than maxCredentialBytes (write)     | secretTooLong | secretTooLongMessage        | -1        |
 // | any keyring or bus failure                        | failed        | the keyring's or bus's text | its code  |
+// | any failure that came without a text              | failed        | keyringFailedMessage        | its code  |
 //
 // 3 and 2 are libsecret's codes for a missing object and a locked one; the keyring itself reports 2
 // when a write meets a locked collection ("Cannot create an item in a locked collection").
@@ -63,6 +69,7 @@ inline constexpr std::size_t maxCredentialBytes = 2560;
 inline constexpr std::string_view secretTooLongMessage = "Password too long.";
 inline constexpr std::string_view targetNameMessage = "Failed to create credential target name.";
 inline constexpr std::string_view noCredentialMessage = "No credential is stored under this name.";
+inline constexpr std::string_view keyringFailedMessage = "The keyring failed without giving a reason.";
 inline constexpr std::string_view lockedKeyringMessage =
     "The keyring holding this credential is locked; unlock it and try again.";
 

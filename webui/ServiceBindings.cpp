@@ -2,6 +2,7 @@
 
 #include "IntegrationAudioProcessorEditor.h"
 #include "ProxyRequest.h"
+#include "WorkerAnswer.h"
 
 #include <desktop/KeyEvents.h>
 #include <support/CredentialStore.h>
@@ -19,23 +20,10 @@ namespace {
 
 using SafeEditor = juce::Component::SafePointer<IntegrationAudioProcessorEditor>;
 
-struct Answer {
-    BindingValue result;
-    std::string error;
-};
-
-// Runs work (returning an Answer) on the editor's pool. The answer is settled on the message thread, and
-// only while the editor exists: the pool outlives nothing of the editor, but queued calls do.
-template <typename Work>
-void answerFromWorker(IntegrationAudioProcessorEditor& editor, BindingCompletion completion, Work work)
+// Work (returning a WorkerAnswer) on the editor's pool, answered while the editor exists.
+void answerFromPool(IntegrationAudioProcessorEditor& editor, BindingCompletion completion, auto work)
 {
-    editor.getWorkerPool().addJob([safeEditor = SafeEditor(&editor), completion = std::move(completion), work = std::move(work)]() mutable {
-        Answer answer = work();
-        juce::MessageManager::callAsync([safeEditor, completion = std::move(completion), answer = std::move(answer)] {
-            if (safeEditor != nullptr)
-                completion(answer.result, answer.error);
-        });
-    });
+    answerFromWorker(editor.getWorkerPool(), juce::Component::SafePointer<juce::Component>(&editor), std::move(completion), std::move(work));
 }
 
 bool isArrayOfStrings(const BindingValue& arguments, std::size_t count)
@@ -79,13 +67,9 @@ BindingCallback makeProxyPostRequestBinding(IntegrationAudioProcessorEditor& edi
             return completion({}, invalidArgumentsError);
         // Wrong types throw: the call is rejected with their text and nothing is sent.
         ProxyRequest request = prepareProxyRequest(arguments[0], arguments[1], arguments[2]);
-        answerFromWorker(editor, std::move(completion), [request = std::move(request)] {
-            try {
-                const auto response = sendProxyRequest(request);
-                return Answer {response ? *response : BindingValue(), {}};
-            } catch (const std::exception& failure) {
-                return Answer {{}, failure.what()};
-            }
+        answerFromPool(editor, std::move(completion), [request = std::move(request)] {
+            const auto response = sendProxyRequest(request);
+            return WorkerAnswer {response ? *response : BindingValue(), {}};
         });
     };
 }
@@ -93,12 +77,12 @@ BindingCallback makeProxyPostRequestBinding(IntegrationAudioProcessorEditor& edi
 BindingCallback makeGetAuthCredentialsBinding(IntegrationAudioProcessorEditor& editor)
 {
     return [&editor](const BindingValue&, BindingCompletion completion) {
-        answerFromWorker(editor, std::move(completion), [] {
+        answerFromPool(editor, std::move(completion), [] {
             CredentialError error;
             std::string credential = readCredential(credentialPackage, credentialService, credentialUser, error);
             if (error.errorKind != CredentialError::none)
-                return Answer {{}, error.errorMessage};
-            return Answer {std::move(credential), {}};
+                return WorkerAnswer {{}, credentialFailureText(error)};
+            return WorkerAnswer {std::move(credential), {}};
         });
     };
 }
@@ -109,10 +93,10 @@ BindingCallback makeStoreAuthCredentialsBinding(IntegrationAudioProcessorEditor&
         if (! arguments.is_array() || arguments.empty())
             return completion({}, invalidArgumentsError);
         std::string credential = readString(arguments[0]);
-        answerFromWorker(editor, std::move(completion), [credential = std::move(credential)] {
+        answerFromPool(editor, std::move(completion), [credential = std::move(credential)] {
             CredentialError error;
             writeCredential(credentialPackage, credentialService, credentialUser, credential, error);
-            return Answer {{}, error.errorKind != CredentialError::none ? error.errorMessage : std::string()};
+            return WorkerAnswer {{}, credentialFailureText(error)};
         });
     };
 }
@@ -258,17 +242,13 @@ BindingCallback makeSaveLogsToDiskBinding(IntegrationAudioProcessorEditor& edito
             return completion({}, invalidArgumentsError);
         std::string name = arguments[0].get<std::string>();
         // The export runs on the pool; the reveal and the answer on the message thread, editor permitting.
-        editor.getWorkerPool().addJob([safeEditor = SafeEditor(&editor), completion = std::move(completion), name = std::move(name)] {
-            const bool saved = saveLogArchive(name);
-            juce::MessageManager::callAsync([safeEditor, completion, name, saved] {
-                if (safeEditor == nullptr)
-                    return;
-                if (saved)
-                    if (const auto archive = logArchiveFile(name))
-                        revealInFileManager(*archive);
-                completion(saved, {});
-            });
-        });
+        auto revealThenComplete = [completion = std::move(completion), name](const BindingValue& saved, const std::string& error) {
+            if (saved == true)
+                if (const auto archive = logArchiveFile(name))
+                    revealInFileManager(*archive);
+            completion(saved, error);
+        };
+        answerFromPool(editor, std::move(revealThenComplete), [name = std::move(name)] { return WorkerAnswer {saveLogArchive(name), {}}; });
     };
 }
 

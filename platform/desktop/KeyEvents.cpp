@@ -33,19 +33,38 @@ std::uint32_t keySymbolForByte(unsigned char byte)
 
 namespace {
 
-// The window a plug-in window is embedded in (its parent), or the window itself when it sits directly
-// on the screen's root. None when the window is gone.
-::Window hostWindowOf(::Display* display, ::Window pluginWindow)
+// The parent of window, or None at the root (or when the window is gone).
+::Window parentOf(::Display* display, ::Window window)
 {
     ::Window root = None;
     ::Window parent = None;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, pluginWindow, &root, &parent, &children, &count) == 0)
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
         return None;
     if (children != nullptr)
         XFree(children);
-    return parent == None || parent == root ? pluginWindow : parent;
+    return parent == root ? None : parent;
+}
+
+// Where the host handles keys: the nearest window above the plug-in's for which some client selected
+// key presses. Hosts select them on their top-level or focus-holding window, not necessarily on the
+// container the plug-in's window sits in, and a sent event reaches only clients that selected it on the
+// window it is sent to. Without such a window, the container itself (or the plug-in's window, when it
+// sits directly on the screen's root). None when the window is gone.
+::Window hostWindowOf(::Display* display, ::Window pluginWindow)
+{
+    const ::Window container = parentOf(display, pluginWindow);
+    if (container == None) {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, pluginWindow, &attributes) != 0 ? pluginWindow : None;
+    }
+    for (::Window window = container; window != None; window = parentOf(display, window)) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, window, &attributes) != 0 && (attributes.all_event_masks & KeyPressMask) != 0)
+            return window;
+    }
+    return container;
 }
 
 }  // namespace

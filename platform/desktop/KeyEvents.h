@@ -23,10 +23,10 @@ inline constexpr std::uint32_t spaceKey = 0x0020;
 inline constexpr std::uint32_t backspaceKey = 0xff08;
 inline constexpr std::uint32_t controlKey = 0xffe3;
 
-// Sends the presses, in order, to the window that the plug-in's window is embedded in (the host's
-// window, which handles keys the plug-in does not use), or to the plug-in's window itself when it is a
-// window of its own on the screen. Never to the plug-in's embedded window: that one would hand the
-// keys straight back to the page that asked for them. A press whose key symbol no key of the keyboard
+// Sends the presses, in order, to the host's window that handles keys: the nearest window above the
+// plug-in's for which a client selected key presses (else the window the plug-in's is embedded in), or
+// to the plug-in's window itself when it is a window of its own on the screen. Never to the plug-in's
+// embedded window: that one would hand the keys straight back to the page that asked for them. A press whose key symbol no key of the keyboard
 // produces is left out. False when there is no window or no display, or the server refused.
 bool postKeyPressesToHost(std::uintptr_t pluginWindow, std::span<const KeyDown> presses);
 

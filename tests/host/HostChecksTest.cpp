@@ -266,4 +266,30 @@ TEST(HostChecks, OpensAndClosesItsEditorAgainAndAgainLeavingNothingBehind)
     EXPECT_EQ(host->getNonFiniteSamples(), 0);
 }
 
+TEST(HostChecks, PageMessagesWithFieldsOfAnyTypeAreDroppedAndTheSessionGoesOn)
+{
+    PageCalls calls;
+    auto channel = openChannel(calls);
+    auto host = load(48000.0, 512);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(openPage(*host, *channel));
+    const int readyBefore = channel->readySignals();
+
+    // What a page may post: calls whose name is no string, messages that are no object or no JSON. The
+    // plug-in drops each of them; so does the host, and a real call after them still counts.
+    const std::string posts = R"(['{"id":5,"fn":7,"params":[]}', '{"id":6,"fn":null}', '{"id":7,"fn":{"name":"__notifyReady__"}}',
+                                  '{"id":8,"fn":["__notifyReady__"]}', '[1,2]', '"__notifyReady__"', '42', 'not json', ''])";
+    std::string error;
+    ASSERT_TRUE(channel->evaluate("for (const text of " + posts + ") window.chrome.webview.postMessage(text); window.__notifyReady__(); 0", false,
+                                  in(30s), error))
+        << error;
+    EXPECT_TRUE(webview::runMessageLoopUntil([&] { return channel->readySignals() == readyBefore + 1; }, in(30s)));
+    settle(200ms);
+    EXPECT_EQ(channel->readySignals(), readyBefore + 1);
+    const auto answer = channel->evaluate("1 + 1", false, in(30s), error);
+    ASSERT_TRUE(answer.has_value()) << error;
+    EXPECT_EQ(*answer, 2);
+    host->closeEditor();
+}
+
 }  // namespace korvex::host::test

@@ -400,6 +400,24 @@ TEST(CredentialStore, NoSecretReachesTheLogStandardOutputStandardErrorOrAFile)
     EXPECT_EQ(filesContaining(home, token), std::vector<fs::path>{});
 }
 
+TEST(CredentialStore, EveryFailureReachesThePageWithAText)
+{
+    // An empty text would settle the page's call as a success: a failure without one gets the store's own.
+    const struct {
+        CredentialError error;
+        std::string_view text;
+    } cases[] = {
+        {{}, ""},
+        {{CredentialError::notFound, std::string(noCredentialMessage), 3}, noCredentialMessage},
+        {{CredentialError::failed, "Cannot create an item in a locked collection", 2}, "Cannot create an item in a locked collection"},
+        {{CredentialError::failed, "", 36}, keyringFailedMessage},
+        {{CredentialError::failed, "", -1}, keyringFailedMessage},
+        {{CredentialError::secretTooLong, "", -1}, keyringFailedMessage},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(credentialFailureText(c.error), c.text) << c.error.errorKind << " " << c.error.errorCode;
+}
+
 TEST(CredentialStore, WithoutTheSessionBusErrorsCarryTheBusMessage)
 {
     const Identity identity = identityFor("no-bus");

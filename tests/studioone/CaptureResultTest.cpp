@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CaptureResult, DecodableMp3HasItsDurationAndAnythingElseTheNameAlone)
+TEST(CaptureResult, AnMp3StreamHasTheDurationThatDecodesAndAnythingElseTheNameAlone)
 {
     const fs::path fixtures = KORVEX_AUDIO_FIXTURES;
     const fs::path garbage = fs::temp_directory_path() / "0b7c2f0e-not-audio.mp3";
@@ -31,6 +31,8 @@ TEST(CaptureResult, DecodableMp3HasItsDurationAndAnythingElseTheNameAlone)
     } cases[] = {
         {fixtures / "tones-44100-stereo.mp3", 1000.0, 0.0},                      // 44100 frames, gapless tag
         {fixtures / "tone-22050-mono-id3.mp3", 500.0, 1000.0 * 1152 / 22050},  // behind an ID3v2 tag: within a frame
+        // Its first frame (the gapless tag) and part of the next: the decoder exists, and nothing decodes.
+        {truncated, 0.0, 0.0},
         {fixtures / "tones-44100-stereo.wav", std::nullopt, 0.0},              // not an MP3
         {garbage, std::nullopt, 0.0},
         {fs::temp_directory_path() / "missing.mp3", std::nullopt, 0.0},
@@ -43,8 +45,6 @@ TEST(CaptureResult, DecodableMp3HasItsDurationAndAnythingElseTheNameAlone)
             EXPECT_NEAR(*result.durationMs, *c.durationMs, c.tolerance) << c.file;
         }
     }
-    // A file cut short still answers; whether with a duration depends on what decodes.
-    EXPECT_EQ(describeCapture(truncated).fileName, "truncated.mp3");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with real reference counts. A stand-in editor gives the processor an active editor, as an open plug-in
 // window does; the page itself is exercised in the browser tests.
 
+#include "LogTail.h"
 #include "MessageLoop.h"
 #include "SimulatedHost.h"
 
@@ -210,6 +211,7 @@ TEST_F(ExtensionBindingsTest, RepliesThatArriveAfterTheWindowClosedAreDropped)
 
 TEST_F(ExtensionBindingsTest, FailuresNobodyWaitsForAreLoggedAsWarnings)
 {
+    const test::LogTail log;
     call("__requestAudioCapture__");
     closeEditor();
     context->mixdown->complete(0, false);
@@ -218,11 +220,12 @@ TEST_F(ExtensionBindingsTest, FailuresNobodyWaitsForAreLoggedAsWarnings)
     context->update->lastObserver->onUpdateCheckComplete(nullptr, nullptr, nullptr, 3);
     context->mixdown->complete(0, true);  // a second notice for the same file
 
-    const std::string log = readFile(defaultLogDirectory() / "log.txt");
+    // Only this test's lines: earlier tests of the process log the same kinds of failure.
+    const std::string lines = log.appended();
     for (const char* line : {"[warning] Audio capture failed after the plug-in window was closed: Mixdown failed",
                              "[warning] The host's update check failed with result 3",
                              "[warning] Ignoring a mixdown notice for a file that was not requested: "})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
 }
 
 TEST_F(ExtensionBindingsTest, CaptureCompletedOnTheHostsThreadRepliesOnTheMessageThread)

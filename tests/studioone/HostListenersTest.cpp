@@ -1,3 +1,4 @@
+#include "LogTail.h"
 #include "MessageLoop.h"
 #include "SimulatedHost.h"
 
@@ -158,6 +159,23 @@ TEST_F(UrlCallbackHandlerTest, NonAsciiUrlIsStoredAsUtf8)
     handler.registerCallback([] {}, "k");
     deliver(u"korvex://J\u00FCrgen/\u65E5k", false);
     EXPECT_EQ(handler.lookUp("k"), "korvex://J\xC3\xBCrgen/\xE6\x97\xA5k");
+}
+
+TEST_F(UrlCallbackHandlerTest, ARefusedRegistrationIsLoggedWithItsResultButNeverTheKey)
+{
+    const LogTail log;
+    service->registerResult = Steinberg::kResultFalse;
+    handler.attach(shareWithPlugin<host::IUrlCallbackService>(service));
+    // A key of the kind a sign-in uses: a one-time state that must not reach a file.
+    const std::string key = "auth/state-6f1c2e9a0b7d";
+    handler.registerCallback([] {}, key);
+    ASSERT_EQ(service->registrations.size(), 1u);
+
+    const std::string lines = log.appended();
+    EXPECT_NE(lines.find("[warning] The host refused to register a URL callback with result " + std::to_string(Steinberg::kResultFalse)),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("6f1c2e9a0b7d"), std::string::npos) << lines;
 }
 
 class PackageUpdaterTest : public testing::Test {

@@ -149,7 +149,7 @@ public:
     Steinberg::tresult PLUGIN_API registerUrlCallback(host::IUrlCallbackHandler* handler, const host::TChar* scheme, const host::TChar* key) override
     {
         registrations.push_back({handler, toUtf8(scheme), toUtf8(key)});
-        return Steinberg::kResultOk;
+        return registerResult;
     }
     Steinberg::tresult PLUGIN_API unregisterUrlCallbacks(host::IUrlCallbackHandler* handler) override
     {
@@ -162,6 +162,7 @@ public:
         std::string scheme;
         std::string key;
     };
+    Steinberg::tresult registerResult = Steinberg::kResultOk;
     std::vector<Registration> registrations;
     std::vector<host::IUrlCallbackHandler*> unregistered;
 };

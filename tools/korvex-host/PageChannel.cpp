@@ -37,16 +37,35 @@ fs::path makePrivateFolder()
     return pattern;
 }
 
-std::string consoleText(const Json& arguments)
+// Relayed messages carry what the page chose to post or log, and a session must survive any of it: every
+// field is read through these, which give nothing (or the fallback) for a member that is missing or of
+// another type, or a message that is no object.
+const Json* memberOf(const Json& message, const char* name)
+{
+    if (! message.is_object())
+        return nullptr;
+    const auto member = message.find(name);
+    return member != message.end() ? &*member : nullptr;
+}
+
+std::string textField(const Json* message, const char* name, std::string fallback = {})
+{
+    const Json* member = message != nullptr ? memberOf(*message, name) : nullptr;
+    return member != nullptr && member->is_string() ? member->get<std::string>() : fallback;
+}
+
+std::string consoleText(const Json* arguments)
 {
     std::string text;
-    for (const auto& argument : arguments) {
+    if (arguments == nullptr || ! arguments->is_array())
+        return text;
+    for (const auto& argument : *arguments) {
         if (! text.empty())
             text += ' ';
-        if (const auto value = argument.find("value"); value != argument.end())
-            text += value->is_string() ? value->get<std::string>() : value->dump();
+        if (const Json* value = memberOf(argument, "value"))
+            text += value->is_string() ? value->get<std::string>() : value->dump(-1, ' ', false, Json::error_handler_t::replace);
         else
-            text += argument.value("description", argument.value("type", std::string()));
+            text += textField(&argument, "description", textField(&argument, "type"));
     }
     return text;
 }
@@ -181,11 +200,12 @@ void PageChannel::adopt(int socket)
 void PageChannel::handleRelayEvent(const std::string& method, const Json& params)
 {
     if (method == "Relay.pageScript") {
-        if (const auto call = parsePageCall(params.value("expression", std::string())); call && callbacks.onPageCall)
+        if (const auto call = parsePageCall(textField(&params, "expression")); call && callbacks.onPageCall)
             callbacks.onPageCall(*call);
     } else if (method == "Relay.bindingCalled") {
-        const Json message = Json::parse(params.value("payload", std::string()), nullptr, false);
-        if (message.is_object() && message.value("fn", "") == "__notifyReady__")
+        // The page's own message: a call whose "fn" is not a string is dropped, as the plug-in drops it.
+        const Json message = Json::parse(textField(&params, "payload"), nullptr, false);
+        if (textField(&message, "fn") == "__notifyReady__")
             ++readyCount;
     }
 }
@@ -243,11 +263,13 @@ bool PageChannel::attachToPage(Deadline deadline, std::string& error)
     connection->setEventHandler(sessionId, [this](const std::string& method, const Json& params) {
         if (! callbacks.onConsole)
             return;
-        if (method == "Runtime.consoleAPICalled")
-            callbacks.onConsole(params.value("type", "log"), consoleText(params.value("args", Json::array())));
-        else if (method == "Runtime.exceptionThrown")
-            callbacks.onConsole("exception", params.value("/exceptionDetails/exception/description"_json_pointer,
-                                                          params.value("/exceptionDetails/text"_json_pointer, std::string())));
+        if (method == "Runtime.consoleAPICalled") {
+            callbacks.onConsole(textField(&params, "type", "log"), consoleText(memberOf(params, "args")));
+        } else if (method == "Runtime.exceptionThrown") {
+            const Json* details = memberOf(params, "exceptionDetails");
+            const Json* exception = details != nullptr ? memberOf(*details, "exception") : nullptr;
+            callbacks.onConsole("exception", textField(exception, "description", textField(details, "text")));
+        }
     });
     return call("Runtime.enable", Json::object(), sessionId, deadline, error).has_value();
 }

@@ -8,14 +8,20 @@
 #include <plugin/ProcessorFactory.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
 #include <webui/PageCall.h>
+#include <webui/UserAgent.h>
+#include <webui/WorkerAnswer.h>
 
+#include <atomic>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 namespace korvex::test {
 
 namespace {
 
-constexpr const char* expectedUserAgent = "Korvex DAW Integration/1.1.1 (Linux) Unknown";
+// The machine's distribution, as the user agent names it; this binary is no host JUCE knows.
+const std::string expectedUserAgent = buildUserAgent("1.1.1", currentOperatingSystemName(), "Unknown");
 
 // A processor as the plug-in creates it, and editors for it on the test's browser profile.
 struct Instance {
@@ -152,14 +158,26 @@ TEST_F(EditorPage, ClosingWithACallPendingAnswersNothingAndRemovesItsObserverLat
     runInPage(second->getWebView(), "window.__slow__(); 0");
     ASSERT_TRUE(waitFor([&] { return static_cast<bool>(pending); }));
 
-    // The way a worker job answers: through the message queue, guarded by the editor's SafePointer.
+    // A worker job's answer, the product's way: the job runs on the editor's pool and has ended by the
+    // time the window closes (the pool waits for it); its answer, queued meanwhile, arrives after.
+    std::atomic<bool> started = false;
+    std::atomic<bool> release = false;
     bool answered = false;
-    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::Component>(second.get()), &pending, &answered] {
-        if (safe != nullptr) {
+    answerFromWorker(
+        second->getWorkerPool(), second.get(),
+        [&pending, &answered](const BindingValue& result, const std::string& error) {
             answered = true;
-            pending(true, {});
-        }
-    });
+            pending(result, error);
+        },
+        [&started, &release] {
+            started = true;
+            while (! release)
+                std::this_thread::sleep_for(1ms);
+            return WorkerAnswer {true, {}};
+        });
+    while (! started)
+        std::this_thread::sleep_for(1ms);
+    release = true;
     second.reset();
     waitFor([] { return false; }, 100ms);
     EXPECT_FALSE(answered);
@@ -171,6 +189,39 @@ TEST_F(EditorPage, ClosingWithACallPendingAnswersNothingAndRemovesItsObserverLat
     EXPECT_EQ(bus->countObservers("javascript-eval-requested"), 0u);
     // This test's own editor still answers.
     EXPECT_EQ(settle(view(), "window.__gcElemRuntime__()"), Json::parse(R"({"resolved": []})"));
+}
+
+TEST(EditorWorkers, AJobThatThrowsRejectsTheCallWithTheExceptionsText)
+{
+    // A binding of the kind the service bindings are: its work runs on the editor's pool.
+    Instance instance;
+    IntegrationAudioProcessorEditor* editor = nullptr;
+    instance.processor->getEventBus()->subscribe("web-view-created", [&editor](const std::any& payload) {
+        std::any_cast<WebView*>(payload)->bind("__failing__", [&editor](const BindingValue& arguments, BindingCompletion done) {
+            const std::string kind = arguments.at(0).get<std::string>();
+            answerFromWorker(editor->getWorkerPool(), editor, std::move(done), [kind]() -> WorkerAnswer {
+                if (kind == "standard")
+                    throw std::runtime_error("the disk is full");
+                if (kind == "without a text")
+                    throw std::runtime_error("");
+                throw 42;
+            });
+        });
+        return ObserverStatus::Keep;
+    });
+    auto opened = instance.openEditor();
+    editor = opened.get();
+    ASSERT_TRUE(waitForPage(opened->getWebView(), "__failing__"));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"standard", "the disk is full"},
+        {"without a text", workerFailedError},
+        {"not a standard exception", workerFailedError},
+    };
+    for (const auto& [kind, text] : cases)
+        EXPECT_EQ(runInPage(opened->getWebView(), std::string("window.__failing__('") + kind + "').then((value) => ({resolved: value}), (error) => ({rejected: error}))"),
+                  Json({{"rejected", text}}))
+            << kind;
 }
 
 TEST_F(EditorPage, ASecondWindowSharesCookiesAndStorageWithTheFirst)

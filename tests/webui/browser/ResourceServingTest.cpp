@@ -5,7 +5,12 @@
 
 #include <webui/ResourceFetcher.h>
 
+#include <webview/Browser.h>
+#include <webview/LaunchSettings.h>
+
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace korvex::test {
 
@@ -40,11 +45,13 @@ protected:
                 return std::nullopt;
             return fetcher(path);
         };
-        options.browser = sharedBrowser();
+        options.browser = browserSettings();
         view = std::make_unique<WebView>(std::move(options));
         ASSERT_TRUE(view->hasBrowser());
         ASSERT_TRUE(waitFor([&] { return pollPage(*view, "document.readyState === 'complete' && document.body.textContent") == "index"; }));
     }
+
+    virtual webview::LaunchSettings browserSettings() { return sharedBrowser(); }
 
     void write(const std::string& relative, const std::string& content)
     {
@@ -69,6 +76,63 @@ std::vector<std::string> headersFor(const std::string& mimeType)
     // The page lists headers sorted by name, lower-cased.
     return {"access-control-allow-origin: *", "cache-control: no-store", "content-type: " + mimeType, std::string("user-agent: ") + userAgent};
 }
+
+// The same page in a browser of its own, started through a stand-in that records every message the
+// web view sends it (the debugging pipe's descriptor 3, NUL after each message) on the way to Chromium.
+class RecordedServedPage : public ServedPage {
+protected:
+    void SetUp() override
+    {
+        // Started first, with time to spare: a fresh profile on a busy machine can take longer than
+        // the web view waits for a browser of its own; the web view then takes this one.
+        std::string error;
+        browser = webview::Browser::acquire(browserSettings(), std::chrono::steady_clock::now() + 60s, error);
+        ASSERT_NE(browser, nullptr) << error;
+        ServedPage::SetUp();
+    }
+    void TearDown() override
+    {
+        // The browser quits in the background; its profile goes only once it has.
+        view.reset();
+        browser.reset();
+        webview::Browser::waitUntilAllClosed();
+    }
+
+    webview::LaunchSettings browserSettings() override
+    {
+        auto settings = sharedBrowser();
+        const std::string chromium = webview::findChromiumExecutable(settings);
+        const auto standIn = profile.get() / "recording-chromium";
+        std::ofstream(standIn) << "#!/bin/bash\nexec '" << chromium << "' \"$@\" 3< <(exec tee '" << record().string() << "' <&3 4>&-)\n";
+        std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+        settings.executables = {standIn.string()};
+        settings.profileFolder = profile.get() / "profile";
+        return settings;
+    }
+
+    std::filesystem::path record() const { return profile.get() / "sent-to-browser"; }
+
+    // The header lines ("Name: value", in the order sent) of every answer the web view gave the browser.
+    std::vector<std::vector<std::string>> fulfilledHeaders() const
+    {
+        std::ifstream file(record(), std::ios::binary);
+        const std::string sent {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::vector<std::vector<std::string>> answers;
+        for (std::size_t start = 0, end; (end = sent.find('\0', start)) != std::string::npos; start = end + 1) {
+            const auto message = Json::parse(sent.substr(start, end - start), nullptr, false);
+            if (! message.is_object() || message.value("method", "") != "Fetch.fulfillRequest")
+                continue;
+            std::vector<std::string> lines;
+            for (const auto& header : message.value("/params/responseHeaders"_json_pointer, Json::array()))
+                lines.push_back(header.value("name", "") + ": " + header.value("value", ""));
+            answers.push_back(std::move(lines));
+        }
+        return answers;
+    }
+
+    TemporaryFolder profile {"korvex-recorded-browser"};
+    std::shared_ptr<webview::Browser> browser;
+};
 
 }  // namespace
 
@@ -125,6 +189,24 @@ TEST_F(ServedPage, ALargeFileArrivesIntact)
                                          " for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== Number((BigInt(i) * 2654435761n) >> 24n & 255n)) { ok = false; break; }"
                                          " return [bytes.length, ok]; })");
     EXPECT_EQ(answer, Json::parse(R"([3145728, true])"));
+}
+
+TEST_F(RecordedServedPage, TheHeaderLinesReachTheBrowserInTheirOrder)
+{
+    for (const char* path : {"/assets/app.js", "/assets/logo.svg", "/nothing-here"})
+        fetchFromPage(path);
+    // The page lists headers sorted: only the message itself shows the order they were sent in.
+    std::set<std::vector<std::string>> answers;
+    for (auto& headers : fulfilledHeaders())
+        answers.insert(std::move(headers));
+    const auto inOrder = [](const std::string& mimeType) {
+        return std::vector<std::string> {"Content-Type: " + mimeType, "Cache-Control: no-store", "Access-Control-Allow-Origin: *",
+                                         std::string("User-Agent: ") + userAgent};
+    };
+    const std::set<std::vector<std::string>> expected {
+        inOrder("text/html"), inOrder("application/javascript"), inOrder("application/octet-stream"), {},
+    };
+    EXPECT_EQ(answers, expected);
 }
 
 TEST_F(ServedPage, TheUserAgentReplacesTheBrowsersOwn)

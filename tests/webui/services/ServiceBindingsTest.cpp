@@ -21,6 +21,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -153,12 +154,31 @@ TEST_F(ServicePage, ProxyArgumentErrorsRejectAndSendNothing)
 TEST_F(ServicePage, AnswersOfJobsStillRunningWhenTheWindowClosesAreDropped)
 {
     LoopbackHttpServer server;
-    runInPage(view(), "window.__proxyPostRequest__(" + jsText(server.origin() + "/slow") + ", {}, false); window.__getAuthCredentials__(); 0");
-    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
-    // Waits for the running request; its queued answer then finds no window, and nothing else happens.
+    // The editor's own bindings, called as the page calls them, each answering into a record.
+    std::vector<std::string> answered;
+    const auto answerAs = [&answered](std::string name) {
+        return [&answered, name](const BindingValue&, const std::string&) { answered.push_back(name); };
+    };
+    // With the window open, a worker's answer arrives.
+    makeGetAuthCredentialsBinding(*editor)(BindingValue(), answerAs("read while open"));
+    ASSERT_TRUE(waitFor([&] { return ! answered.empty(); }));
+    answered.clear();
+    const auto openerRunsBefore = openerRuns().size();
+
+    // A request the server holds for a while, and two quick jobs. The message loop does not run until
+    // the window has closed: whatever the jobs answer is queued by then.
+    makeProxyPostRequestBinding(*editor)(BindingValue::array({server.origin() + "/slow", BindingValue::object(), false}), answerAs("proxy"));
+    makeGetAuthCredentialsBinding(*editor)(BindingValue(), answerAs("read"));
+    makeSaveLogsToDiskBinding(*editor)(BindingValue::array({"closing.zip"}), answerAs("save"));
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; server.requests().empty() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.requests().size(), 1u);
+    // Closing waits for the running jobs; their answers then find no window.
     editor.reset();
     waitFor([] { return false; }, 500ms);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(answered, std::vector<std::string> {});
+    // Nor is the saved archive shown for a window that is gone.
+    EXPECT_EQ(openerRuns().size(), openerRunsBefore);
 }
 
 TEST_F(ServicePage, CredentialsRoundTripUnderTheFixedIdentityAndNeverReachTheLog)
@@ -313,20 +333,23 @@ TEST_F(ServicePage, KeyAndDragArgumentsAreCheckedAndNothingHappensWithoutAWindow
 namespace {
 
 // The host's side of the plug-in window on the run's X server: a top-level window of the test's own
-// connection with the editor embedded in it, as a host embeds a plug-in view.
+// connection with the editor embedded in it, as a host embeds a plug-in view; or embedded one level
+// further down, in a container window of the top-level one, as hosts that frame the view do.
 class HostWindow {
 public:
-    explicit HostWindow(juce::Component& editor) : editor(editor)
+    explicit HostWindow(juce::Component& editor, bool inContainer = false) : editor(editor)
     {
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             return;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0, 0);
+        const ::Window parent = inContainer ? XCreateSimpleWindow(display, window, 0, 0, 640, 480, 0, 0, 0) : window;
+        XMapWindow(display, parent);
         XMapWindow(display, window);
         XSync(display, False);
         editor.setBounds(0, 0, 640, 480);
         editor.setVisible(true);
-        editor.addToDesktop(0, reinterpret_cast<void*>(window));
+        editor.addToDesktop(0, reinterpret_cast<void*>(parent));
     }
     ~HostWindow()
     {
@@ -352,6 +375,7 @@ public:
     }
 
     Display* connection() { return display; }
+    // The host's top-level window.
     ::Window hostWindow() const { return window; }
 
 private:
@@ -362,42 +386,47 @@ private:
 
 }  // namespace
 
-TEST_F(ServicePage, KeyPressesArriveInTheWindowThePluginIsEmbeddedIn)
+TEST_F(ServicePage, KeyPressesArriveWhereTheHostHandlesKeys)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no Xvfb";
-    HostWindow host(*editor);
-    const ::Window plugin = host.pluginWindow();
-    ASSERT_NE(plugin, 0u);
-    Display* observer = host.connection();
-    XSelectInput(observer, host.hostWindow(), KeyPressMask);
-    XSelectInput(observer, plugin, KeyPressMask);
-    XSync(observer, False);
-
-    EXPECT_EQ(call("__sendSpaceKeyEvent__()"), resolved(nullptr));
-    EXPECT_EQ(call("__sendBackspaceKeyEvent__()"), resolved(nullptr));
-    EXPECT_EQ(call("__sendCtrlKeyEvent__('c')"), resolved(nullptr));
-    EXPECT_EQ(call("__sendCtrlKeyEvent__('V')"), resolved(nullptr));
-    EXPECT_EQ(call("__sendCtrlKeyEvent__('ab')"), rejected("Invalid key event key"));
-
-    // Each press as its window, its key symbol (unshifted) and whether Control was down. The plug-in's
-    // own window gets none: it would hand them back to the page.
-    std::vector<std::tuple<::Window, KeySym, bool>> presses;
-    waitFor([&] {
+    // The host's key handler sits on its top-level window in both: once the window the plug-in is
+    // embedded in, once an ancestor of it.
+    for (const bool inContainer : {false, true}) {
+        SCOPED_TRACE(inContainer ? "embedded in a container of the host's window" : "embedded in the host's window");
+        HostWindow host(*editor, inContainer);
+        const ::Window plugin = host.pluginWindow();
+        ASSERT_NE(plugin, 0u);
+        Display* observer = host.connection();
+        XSelectInput(observer, host.hostWindow(), KeyPressMask);
+        XSelectInput(observer, plugin, KeyPressMask);
         XSync(observer, False);
-        while (XPending(observer) > 0) {
-            XEvent event;
-            XNextEvent(observer, &event);
-            if (event.type == KeyPress && event.xkey.send_event)
-                presses.emplace_back(event.xkey.window, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0);
-        }
-        return presses.size() >= 6;
-    }, 10s);
-    const ::Window h = host.hostWindow();
-    const std::vector<std::tuple<::Window, KeySym, bool>> expected {
-        {h, XK_space, false}, {h, XK_BackSpace, false}, {h, XK_Control_L, false}, {h, XK_c, true}, {h, XK_Control_L, false}, {h, XK_v, true},
-    };
-    EXPECT_EQ(presses, expected);
+
+        EXPECT_EQ(call("__sendSpaceKeyEvent__()"), resolved(nullptr));
+        EXPECT_EQ(call("__sendBackspaceKeyEvent__()"), resolved(nullptr));
+        EXPECT_EQ(call("__sendCtrlKeyEvent__('c')"), resolved(nullptr));
+        EXPECT_EQ(call("__sendCtrlKeyEvent__('V')"), resolved(nullptr));
+        EXPECT_EQ(call("__sendCtrlKeyEvent__('ab')"), rejected("Invalid key event key"));
+
+        // Each press as its window, its key symbol (unshifted) and whether Control was down. The
+        // plug-in's own window gets none: it would hand them back to the page.
+        std::vector<std::tuple<::Window, KeySym, bool>> presses;
+        waitFor([&] {
+            XSync(observer, False);
+            while (XPending(observer) > 0) {
+                XEvent event;
+                XNextEvent(observer, &event);
+                if (event.type == KeyPress && event.xkey.send_event)
+                    presses.emplace_back(event.xkey.window, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0);
+            }
+            return presses.size() >= 6;
+        }, 10s);
+        const ::Window h = host.hostWindow();
+        const std::vector<std::tuple<::Window, KeySym, bool>> expected {
+            {h, XK_space, false}, {h, XK_BackSpace, false}, {h, XK_Control_L, false}, {h, XK_c, true}, {h, XK_Control_L, false}, {h, XK_v, true},
+        };
+        EXPECT_EQ(presses, expected);
+    }
 }
 
 TEST_F(ServicePage, ADragOfTextStartsFromThePluginWindow)
