@@ -16,21 +16,21 @@
 
 namespace korvex {
 
-// Runs call holding the message-manager lock and returns true; returns false without running it when
-// the lock cannot be had (the message queue has shut down). Without any message manager, as in a bare
-// command-line tool, there is no message thread to share anything with and the call simply runs.
+// Runs call holding the message-manager lock. Without a message manager (a bare command-line tool, or
+// after JUCE has shut down), or once its message thread has been told to stop (JUCE's wrapper does that
+// when its last object goes), nothing dispatches messages any more: the lock could never be had (JUCE's
+// lock would wait for it forever), and there is no message thread left to share anything with, so the
+// call simply runs.
 template <typename Call>
-bool runWithMessageManagerLock(Call&& call)
+void runWithMessageManagerLock(Call&& call)
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) {
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent()) {
         std::forward<Call>(call)();
-        return true;
+        return;
     }
     const juce::MessageManagerLock lock;
-    if (!lock.lockWasGained())
-        return false;
     std::forward<Call>(call)();
-    return true;
 }
 
 }  // namespace korvex

@@ -52,7 +52,7 @@ public:
     // Any thread; the owner calls it before its target goes. The host's later calls reach nothing.
     void disconnect()
     {
-        runWithMessageManagerLock([this] { target = nullptr; });
+        runWithMessageManagerLock([this] { target.store(nullptr, std::memory_order_release); });
     }
 
 protected:
@@ -63,13 +63,14 @@ protected:
     void forward(Call&& call)
     {
         runWithMessageManagerLock([this, &call] {
-            if (target != nullptr)
-                call(*target);
+            if (auto* live = target.load(std::memory_order_acquire))
+                call(*live);
         });
     }
 
 private:
-    Target* target;  // under the message-manager lock
+    // Cleared under the lock; atomic as well for the calls that run without one once JUCE has wound down.
+    std::atomic<Target*> target;
     std::atomic<Steinberg::uint32> references {1};
 };
 
