@@ -176,8 +176,8 @@ TEST(HostThreads, NoticesRunOnTheHostsThreadUnderTheLockAndAnswersAfterTheInstan
 
     // What the host still holds it alone holds, and frees with its last reference.
     auto* receiver = context->mixdown->requests.at(1).receiver.get();
-    EXPECT_EQ(receiver->addRef(), 2u);
-    EXPECT_EQ(receiver->release(), 1u);
+    EXPECT_EQ(receiver->addRef(), 3u) << "the host's two requests hold it";
+    EXPECT_EQ(receiver->release(), 2u);
     EXPECT_EQ(context->update->lastObserver->addRef(), 2u);
     EXPECT_EQ(context->update->lastObserver->release(), 1u);
     EXPECT_TRUE(context->mixdown->observers.empty());
