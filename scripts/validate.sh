@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${KORVEX_BUILD_DIR:-$root/build}
 bundle=${1:-$build_dir/plugin/Korvex_artefacts/${KORVEX_BUILD_TYPE:-Release}/VST3/Korvex.vst3}
-tools=$root/../shared/tools
+tools=$(cd "$root/.." && pwd)/shared/tools
 
 if [[ ! -d "$tools" ]]; then
     echo "validate.sh: SKIPPED: no $tools folder, so neither the VST3 validator nor pluginval runs on the bundle"
