@@ -5,11 +5,11 @@
 
 #include "common/VtableSlots.h"
 
+#include <studioone/HostText.h>
 #include <studioone/StudioOneAudioCapturer.h>
 #include <studioone/StudioOneMusicalEventListener.h>
 #include <studioone/StudioOnePackageUpdater.h>
 #include <studioone/StudioOneUrlCallbackHandler.h>
-#include <studioone/HostText.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,6 @@ Steinberg::IPtr<Interface> shareWithPlugin(Service& service)
 {
     return Steinberg::shared(service.as<Interface>());
 }
-
 
 TEST(SlotOrder, MixdownServiceAndTheCapturersCallbacks)
 {
