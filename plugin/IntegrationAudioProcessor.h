@@ -47,6 +47,9 @@ public:
     };
 
     // Message thread. Moves the Configuration's members out.
+    // The name of the one program.
+    static constexpr const char* programName = "Default";
+
     explicit IntegrationAudioProcessor(Configuration&& configuration);
     ~IntegrationAudioProcessor() override;
 
@@ -65,7 +68,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the one program by name, and the SDK's validator refuses a program without one.
+    const juce::String getProgramName(int) override { return programName; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}  // the host stores an empty chunk
     void setStateInformation(const void*, int) override {}

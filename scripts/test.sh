@@ -53,6 +53,8 @@ set +m
 echo "test: sanitizer builds started in the background (log: $background_log)"
 
 timed suite bash -c "cd '$build_dir' && ctest --output-on-failure -j '$(nproc)'"
+# The standard VST3 checks on the built bundle (skipped, saying so, without ../shared/tools).
+timed validators "$root/scripts/validate.sh"
 
 # Waits for the background builds to reach a point; fails with their log if they stopped short of it.
 wait_for_background() {

@@ -12,7 +12,9 @@
 // outlive the processor either; they answer only while the processor has an editor, since the web view
 // that asked belongs to it.
 //
-// Threads: message thread for every binding and every reply (host notices are relayed there first).
+// Threads: message thread for every binding. A reply to a host notice runs on the host's thread that
+// delivered it, holding the message-manager lock (HostCallLock.h), so the message thread is held still
+// meanwhile.
 
 #include <plugin/EventBus.h>
 #include <webui/BindingValue.h>

@@ -18,24 +18,28 @@ ExtensionManager::~ExtensionManager()
 
 void ExtensionManager::setIHostApplication(Steinberg::FUnknown* context)
 {
-    componentHandler = nullptr;
-    if (context == nullptr) {
-        audioCapturer.attach({});
-        packageUpdater.attach({});
-        urlCallbackHandler.attach({});
-        musicalEventListener.attach({});
-        return;
-    }
-    // Order matters to hosts that build services lazily: the handler first, then the services.
-    componentHandler = host::queryHostInterface<Steinberg::Vst::IComponentHandler2>(context, Steinberg::Vst::IComponentHandler2::iid);
-    if (auto service = host::queryHostInterface<host::IAudioMixdownService>(context))
-        audioCapturer.attach(std::move(service));
-    if (auto service = host::queryHostInterface<host::IUpdateCheckService>(context))
-        packageUpdater.attach(std::move(service));
-    if (auto service = host::queryHostInterface<host::IUrlCallbackService>(context))
-        urlCallbackHandler.attach(std::move(service));
-    if (auto service = host::queryHostInterface<host::IMusicalDocumentService>(context))
-        musicalEventListener.attach(std::move(service));
+    // One hold of the lock for the whole hand-over: a notice never sees some services replaced and
+    // others not yet.
+    runWithMessageManagerLock([this, context] {
+        componentHandler = nullptr;
+        if (context == nullptr) {
+            audioCapturer.attach({});
+            packageUpdater.attach({});
+            urlCallbackHandler.attach({});
+            musicalEventListener.attach({});
+            return;
+        }
+        // Order matters to hosts that build services lazily: the handler first, then the services.
+        componentHandler = host::queryHostInterface<Steinberg::Vst::IComponentHandler2>(context, Steinberg::Vst::IComponentHandler2::iid);
+        if (auto service = host::queryHostInterface<host::IAudioMixdownService>(context))
+            audioCapturer.attach(std::move(service));
+        if (auto service = host::queryHostInterface<host::IUpdateCheckService>(context))
+            packageUpdater.attach(std::move(service));
+        if (auto service = host::queryHostInterface<host::IUrlCallbackService>(context))
+            urlCallbackHandler.attach(std::move(service));
+        if (auto service = host::queryHostInterface<host::IMusicalDocumentService>(context))
+            musicalEventListener.attach(std::move(service));
+    });
 }
 
 void ExtensionManager::requestOpenEditor()
@@ -44,7 +48,7 @@ void ExtensionManager::requestOpenEditor()
         componentHandler->requestOpenEditor("editor");
 }
 
-// Runs on the message thread: the capturer relays the host's selection notices there.
+// On the message thread, or on the host's thread under the lock (a selection notice).
 void ExtensionManager::publishCaptureAvailability(bool available)
 {
     if (eventBus)

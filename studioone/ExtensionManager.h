@@ -6,7 +6,12 @@
 // manager queries the context for each service and attaches the object that uses it.
 //
 // One manager per plug-in instance, created before the processor and held by it; bindings, the capture
-// reader and the web-view observer keep weak references. Message thread throughout.
+// reader and the web-view observer keep weak references.
+//
+// Threads: the bindings call it on the message thread. The host hands over its context, and sends its
+// notices, on threads of its own (on Linux JUCE's wrapper runs a private message thread while no editor
+// is attached); those run under the message-manager lock (HostCallLock.h), so the held references are
+// never used by two threads at once.
 
 #include "HostInterfaces.h"
 #include "StudioOneAudioCapturer.h"
@@ -33,14 +38,16 @@ public:
     // Detaches every object from its service first, in case the wrapper never handed over a null context.
     ~ExtensionManager() override;
 
-    // Message thread (the wrapper's edit controller). A context attaches the services it offers; a
-    // service it lacks keeps its earlier attachment. Null detaches everything.
+    // Any thread (the wrapper's edit controller, on the host's thread); takes the message-manager lock.
+    // A context attaches the services it offers; a service it lacks keeps its earlier attachment. Null
+    // detaches everything.
     void setIHostApplication(Steinberg::FUnknown* context) override;
 
-    // Message thread. Asks the host to open the plug-in window; nothing without a component handler.
+    // Message thread or under the lock (a URL the host delivered). Asks the host to open the plug-in
+    // window; nothing without a component handler.
     void requestOpenEditor();
 
-    // Message thread. The extension objects, for the page bindings.
+    // Message thread or under the lock. The extension objects, for the page bindings.
     StudioOneAudioCapturer& getAudioCapturer() { return audioCapturer; }
     StudioOnePackageUpdater& getPackageUpdater() { return packageUpdater; }
     StudioOneUrlCallbackHandler& getUrlCallbackHandler() { return urlCallbackHandler; }

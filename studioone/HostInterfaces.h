@@ -3,8 +3,10 @@
 // The host's extension interfaces, declared here from their published contract. Each host interface
 // derives from FUnknown (except the musical document observer, a plain interface), keeps the methods in
 // the slot order below after the three FUnknown methods, and returns tresult with 0 (kResultOk) for
-// success. IIDs are kept in COM byte layout (first three fields little-endian) on every platform, as the
-// host compares them; IComponentHandler2 comes from the VST3 SDK with the SDK's own IID.
+// success. Every IID is declared with the VST3 SDK's own macros from its four 32-bit words, so it takes
+// the SDK's byte layout on each platform (COM's on Windows, each word big-endian on Linux), the layout
+// every host and tool built on the SDK compares; the FUID objects are defined in HostInterfaces.cpp.
+// IComponentHandler2 comes from the SDK itself.
 //
 // Text: paths, URLs, schemes and keys are UTF-16 (Vst::TChar, zero-terminated); package IDs and versions
 // are 8-bit (zero-terminated, read as UTF-8).
@@ -25,20 +27,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// A TUID initialiser in COM byte layout from the GUID's four 32-bit groups as written
-// {l1-l2hi-l2lo-l3hi l3lo-l4}: l1, l2's halves little-endian, then l3 and l4 big-endian.
-#define KORVEX_COM_IID(l1, l2, l3, l4)                                                                     \
-    {                                                                                                      \
-        static_cast<char>((l1) & 0xFF), static_cast<char>(((l1) >> 8) & 0xFF),                             \
-            static_cast<char>(((l1) >> 16) & 0xFF), static_cast<char>(((l1) >> 24) & 0xFF),                \
-            static_cast<char>(((l2) >> 16) & 0xFF), static_cast<char>(((l2) >> 24) & 0xFF),                \
-            static_cast<char>((l2) & 0xFF), static_cast<char>(((l2) >> 8) & 0xFF),                         \
-            static_cast<char>(((l3) >> 24) & 0xFF), static_cast<char>(((l3) >> 16) & 0xFF),                \
-            static_cast<char>(((l3) >> 8) & 0xFF), static_cast<char>((l3) & 0xFF),                         \
-            static_cast<char>(((l4) >> 24) & 0xFF), static_cast<char>(((l4) >> 16) & 0xFF),                \
-            static_cast<char>(((l4) >> 8) & 0xFF), static_cast<char>((l4) & 0xFF)                          \
-    }
 
 // COM objects are never deleted through an interface pointer (release does that), and a virtual
 // destructor would add slots the host does not expect: the interfaces have none, by design.
@@ -94,8 +82,9 @@ public:
     virtual tresult PLUGIN_API addSelectionObserver(IHostSelectionObserver* observer) = 0;
     virtual tresult PLUGIN_API removeSelectionObserver(IHostSelectionObserver* observer) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x7E4599DC, 0x6FB44344, 0x9769F750, 0x6EC56C75);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IAudioMixdownService, 0x7E4599DC, 0x6FB44344, 0x9769F750, 0x6EC56C75)
 
 class IUpdateCheckService : public FUnknown {
 public:
@@ -107,8 +96,9 @@ public:
     virtual tresult PLUGIN_API unusedUpdateSlot() = 0;
     virtual tresult PLUGIN_API installUpdate(const char* packageId) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x81810936, 0x10744C36, 0xB6AEFF4D, 0x6B8CD6A5);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IUpdateCheckService, 0x81810936, 0x10744C36, 0xB6AEFF4D, 0x6B8CD6A5)
 
 class IUrlCallbackService : public FUnknown {
 public:
@@ -116,8 +106,9 @@ public:
     virtual tresult PLUGIN_API registerUrlCallback(IUrlCallbackHandler* handler, const TChar* scheme, const TChar* key) = 0;
     virtual tresult PLUGIN_API unregisterUrlCallbacks(IUrlCallbackHandler* handler) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0xAD5377A8, 0x859E47A3, 0xA899271F, 0x2D54BA77);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IUrlCallbackService, 0xAD5377A8, 0x859E47A3, 0xA899271F, 0x2D54BA77)
 
 class IMusicalDocumentService : public FUnknown {
 public:
@@ -126,8 +117,9 @@ public:
     virtual tresult PLUGIN_API addObserver(IMusicalDocumentObserver* observer) = 0;
     virtual tresult PLUGIN_API removeObserver(IMusicalDocumentObserver* observer) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x90EC4DF8, 0x773C4F45, 0xB4DD99F1, 0x02E1BAFC);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IMusicalDocumentService, 0x90EC4DF8, 0x773C4F45, 0xB4DD99F1, 0x02E1BAFC)
 
 // Returned by getEvents, never queried; it has no IID of its own.
 class IMusicalEventList : public FUnknown {
@@ -153,24 +145,27 @@ public:
     // The mixdown into path finished with result (0: the file was written).
     virtual void PLUGIN_API onMixdownComplete(const TChar* path, tresult result) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0xB10B3365, 0x403A42F7, 0x9BBC93EE, 0xF47BFAEF);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IAudioMixdownReceiver, 0xB10B3365, 0x403A42F7, 0x9BBC93EE, 0xF47BFAEF)
 
 class IHostSelectionObserver : public FUnknown {
 public:
     // The host's selection changed; the argument is not read.
     virtual void PLUGIN_API onSelectionChanged(FUnknown* selection) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x82C44623, 0x127046A7, 0xAD7960A0, 0x992A2B3F);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IHostSelectionObserver, 0x82C44623, 0x127046A7, 0xAD7960A0, 0x992A2B3F)
 
 class IUpdateCheckObserver : public FUnknown {
 public:
     // Answer to checkForUpdate; packageId and currentVersion are not read. result 0: latestVersion is valid.
     virtual void PLUGIN_API onUpdateCheckComplete(const char* packageId, const char* currentVersion, const char* latestVersion, int32 result) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x65113624, 0x6F2D4866, 0x85BD7F4A, 0x88619151);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IUpdateCheckObserver, 0x65113624, 0x6F2D4866, 0x85BD7F4A, 0x88619151)
 
 class IUrlCallbackHandler : public FUnknown {
 public:
@@ -179,8 +174,9 @@ public:
     // The user followed a URL for a registered key (opens the window); returns kResultOk.
     virtual tresult PLUGIN_API onUrlCallback(const TChar* url) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x82949707, 0xEBA04D82, 0x9E43FCDB, 0x23B6CFBE);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IUrlCallbackHandler, 0x82949707, 0xEBA04D82, 0x9E43FCDB, 0x23B6CFBE)
 
 // Not an FUnknown: no reference count, no IID. The destructor is protected and non-virtual so the
 // vtable holds exactly the one slot the host calls.
@@ -200,16 +196,18 @@ public:
     // A new client with one reference, which the caller releases.
     virtual IMediaProtocolClient* PLUGIN_API createClient() = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IMediaProtocolHandler, 0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC)
 
 class IMediaProtocolClient : public FUnknown {
 public:
     // Writes the media behind url to output, blocking the calling thread; progress may be null.
     virtual tresult PLUGIN_API loadMedia(const TChar* url, Steinberg::IBStream* output, IMediaProtocolProgress* progress) = 0;
 
-    static constexpr TUID iid = KORVEX_COM_IID(0x0789753F, 0x030B4246, 0x916ADBA6, 0x29E8BCCA);
+    static const Steinberg::FUID iid;
 };
+DECLARE_CLASS_IID(IMediaProtocolClient, 0x0789753F, 0x030B4246, 0x916ADBA6, 0x29E8BCCA)
 
 // Asks object for interface I; the result holds the reference queryInterface returned (or none).
 template <typename I>

@@ -108,8 +108,10 @@ std::string purchaseHeaderLines(std::string_view accessToken, std::string_view u
 std::string storedAccessToken()
 {
     // Whatever the store runs into, the request goes out with an empty token and the service answers it.
+    // This runs on the host's loading thread: a locked keyring reads as no token rather than an unlock
+    // prompt the host's call would wait on for as long as nobody answers it.
     CredentialError ignored;
-    const auto credentials = readCredential(credentialPackage, credentialService, credentialUser, ignored);
+    const auto credentials = readCredential(credentialPackage, credentialService, credentialUser, ignored, KeyringPrompt::never);
     if (credentials.empty())
         return {};
     const auto parsed = juce::JSON::parse(fromUtf8(credentials));

@@ -6,7 +6,7 @@
 // comes from the credential store. Nothing is remembered between loads.
 //
 // Any thread but the audio thread and the message thread: every call blocks for the network round trips
-// (and the keyring's), on the host's loading thread.
+// (and the keyring's, never for an unlock prompt), on the host's loading thread.
 
 #include "PurchaseAnswer.h"
 
@@ -55,7 +55,8 @@ std::string assetIdFromUrl(std::string_view url);
 // The purchase request's header lines, in the order they are sent, each ending in CR LF.
 std::string purchaseHeaderLines(std::string_view accessToken, std::string_view userAgent);
 
-// The stored sign-in credentials' "access_token", or "" when there are none or they are unreadable.
+// The stored sign-in credentials' "access_token", or "" when there are none, they are unreadable or
+// their keyring is locked (it is never unlocked from here: no prompt on the host's thread).
 std::string storedAccessToken();
 
 }  // namespace korvex

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 StudioOneAudioCapturer::StudioOneAudioCapturer(std::function<void(bool)> callback)
     : availabilityCallback(std::move(callback)),
       settingsMessage(Steinberg::owned(static_cast<Steinberg::Vst::IMessage*>(new Steinberg::Vst::HostMessage))),
-      observer([this] { relay.run([this] { reevaluateAvailability(); }); })
+      receiver(Steinberg::owned(new Receiver(*this))),
+      observer(Steinberg::owned(new SelectionObserver(*this)))
 {
     // The host reads these when it renders the mixdown; the order is the one it documents.
     auto* settings = settingsMessage->getAttributes();
@@ -32,10 +33,13 @@ StudioOneAudioCapturer::StudioOneAudioCapturer(std::function<void(bool)> callbac
     settings->setInt("snapToBars", 1);
 }
 
-// Without a detach the host would keep calling an observer that no longer exists.
+// The host lets go of the selection observer on the detach; a mixdown it still owes an answer for
+// keeps its receiver, which from now on reaches nothing.
 StudioOneAudioCapturer::~StudioOneAudioCapturer()
 {
     attach({});
+    receiver->disconnect();
+    observer->disconnect();
 }
 
 Steinberg::Vst::IAttributeList* StudioOneAudioCapturer::mixdownSettings() const
@@ -45,14 +49,16 @@ Steinberg::Vst::IAttributeList* StudioOneAudioCapturer::mixdownSettings() const
 
 void StudioOneAudioCapturer::attach(Steinberg::IPtr<host::IAudioMixdownService> next)
 {
-    // The same service again: keep ours; the extra reference is released with `next`.
-    if (next.get() == service.get())
-        return;
-    if (service)
-        service->removeSelectionObserver(&observer);
-    service = std::move(next);
-    if (service)
-        service->addSelectionObserver(&observer);
+    runWithMessageManagerLock([this, &next] {
+        // The same service again: keep ours; the extra reference is released with `next`.
+        if (next.get() == service.get())
+            return;
+        if (service)
+            service->removeSelectionObserver(observer.get());
+        service = std::move(next);
+        if (service)
+            service->addSelectionObserver(observer.get());
+    });
 }
 
 void StudioOneAudioCapturer::reevaluateAvailability()
@@ -118,7 +124,7 @@ void StudioOneAudioCapturer::requestCapture(Completion completion)
 
     pending.try_emplace(path, std::move(completion));
     const auto hostPath = toUtf16(path);
-    if (service->requestMixdown(hostPath.c_str(), mixdownSettings(), this) != Steinberg::kResultOk) {
+    if (service->requestMixdown(hostPath.c_str(), mixdownSettings(), receiver.get()) != Steinberg::kResultOk) {
         // The host may already have answered inside the call; only a request still waiting is failed here.
         if (auto found = pending.find(path); found != pending.end()) {
             auto callback = std::move(found->second);
@@ -128,9 +134,14 @@ void StudioOneAudioCapturer::requestCapture(Completion completion)
     }
 }
 
-void PLUGIN_API StudioOneAudioCapturer::onMixdownComplete(const host::TChar* hostPath, host::tresult result)
+void PLUGIN_API StudioOneAudioCapturer::Receiver::onMixdownComplete(const host::TChar* hostPath, host::tresult result)
 {
-    relay.run([this, path = toUtf8(hostPath), result] { complete(path, result); });
+    forward([path = toUtf8(hostPath), result](StudioOneAudioCapturer& capturer) { capturer.complete(path, result); });
+}
+
+void PLUGIN_API StudioOneAudioCapturer::SelectionObserver::onSelectionChanged(host::FUnknown*)
+{
+    forward([](StudioOneAudioCapturer& capturer) { capturer.reevaluateAvailability(); });
 }
 
 void StudioOneAudioCapturer::complete(const std::string& path, host::tresult result)

@@ -4,15 +4,16 @@
 // possible (following the host's selection), asks the host's mixdown service for a file in the private
 // captures folder, and matches the host's completion notice to the waiting request by path.
 //
-// Threads: every method runs on the message thread. The host's notices (onMixdownComplete,
-// onSelectionChanged) may arrive on any thread; they are relayed to the message thread before they
-// touch the pending map or call back towards the page.
+// Threads: every method runs on the message thread or under the message-manager lock. The host's
+// notices (a mixdown completed, the selection changed) arrive on the host's own threads and run there,
+// under the lock (HostCallLock.h), so the host is only ever called back on a thread it called us on.
 //
-// Lives inside the extension manager; its FUnknown count starts at 1 and never frees it.
+// Lives inside the extension manager. The host never gets the capturer itself: it gets two small
+// reference-counted callback objects (HostCallback.h), the mixdown receiver and the selection observer,
+// which forward to the capturer while it lives and do nothing after.
 
-#include "EmbeddedUnknown.h"
+#include "HostCallback.h"
 #include "HostInterfaces.h"
-#include "MessageThreadRelay.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,7 @@
 
 namespace korvex {
 
-class StudioOneAudioCapturer : public EmbeddedUnknown<host::IAudioMixdownReceiver> {
+class StudioOneAudioCapturer {
 public:
     // path is the captured file's full path (UTF-8), error is empty on success.
     using Completion = std::function<void(const std::string& path, const std::string& error)>;
@@ -33,21 +34,27 @@ public:
 
     // Message thread. availabilityCallback receives every re-evaluation, changed or not.
     explicit StudioOneAudioCapturer(std::function<void(bool)> availabilityCallback);
-    virtual ~StudioOneAudioCapturer();
+    // Detaches, and disconnects the callback objects the host may still hold.
+    ~StudioOneAudioCapturer();
+    StudioOneAudioCapturer(const StudioOneAudioCapturer&) = delete;
+    StudioOneAudioCapturer& operator=(const StudioOneAudioCapturer&) = delete;
 
-    // Message thread. Takes over the reference; the previous service (if different) loses our
-    // selection observer and its reference. A null service detaches.
+    // Any thread; takes the message-manager lock. Takes over the reference; the previous service (if
+    // different) loses our selection observer and its reference. A null service detaches.
     void attach(Steinberg::IPtr<host::IAudioMixdownService> service);
-    // Message thread. Asks the service and reports the answer to the availability callback.
+    // Message thread or under the lock. Asks the service and reports the answer to the availability
+    // callback.
     void reevaluateAvailability();
-    // Message thread. Starts a capture; completion runs once, now on refusal, later on the host's notice
+    // Message thread (the page's request). Starts a capture; completion runs once, now on refusal, later on the host's notice
     // (never if the host never answers or this capturer is destroyed first).
     void requestCapture(Completion completion);
 
     // The attribute list passed with every availability query and mixdown request.
     Steinberg::Vst::IAttributeList* mixdownSettings() const;
     std::size_t pendingCount() const { return pending.size(); }
-    host::IHostSelectionObserver* selectionObserver() { return &observer; }
+    // What the host is handed: the receiver of every mixdown request and the selection observer.
+    host::IAudioMixdownReceiver* mixdownReceiver() const { return receiver.get(); }
+    host::IHostSelectionObserver* selectionObserver() const { return observer.get(); }
 
     // Any thread. "captures" in the user's private temporary folder, created (replacing a file of that
     // name) when it is not a folder. Throws std::runtime_error when the private folder is unsafe.
@@ -56,31 +63,30 @@ public:
     // file name or there is no such file in the captures folder.
     static std::vector<std::uint8_t> readCapture(const std::string& fileName);
 
-    // host::IAudioMixdownReceiver; any thread (relayed).
-    void PLUGIN_API unusedMixdownNotification() override {}
-    void PLUGIN_API onMixdownComplete(const host::TChar* path, host::tresult result) override;
-
 private:
-    class SelectionObserver : public EmbeddedUnknown<host::IHostSelectionObserver> {
+    class Receiver final : public HostCallback<host::IAudioMixdownReceiver, StudioOneAudioCapturer> {
     public:
-        explicit SelectionObserver(std::function<void()> onChange) : changed(std::move(onChange)) {}
-        virtual ~SelectionObserver() = default;
-        // Any thread (relayed by the owner's callback).
-        void PLUGIN_API onSelectionChanged(host::FUnknown*) override { changed(); }
-
-    private:
-        std::function<void()> changed;
+        using HostCallback::HostCallback;
+        void PLUGIN_API unusedMixdownNotification() override {}
+        // The host's thread, under the lock.
+        void PLUGIN_API onMixdownComplete(const host::TChar* path, host::tresult result) override;
+    };
+    class SelectionObserver final : public HostCallback<host::IHostSelectionObserver, StudioOneAudioCapturer> {
+    public:
+        using HostCallback::HostCallback;
+        // The host's thread, under the lock: the availability is asked again there.
+        void PLUGIN_API onSelectionChanged(host::FUnknown*) override;
     };
 
-    void complete(const std::string& path, host::tresult result);  // message thread
+    void complete(const std::string& path, host::tresult result);  // message thread or under the lock
 
     std::function<void(bool)> availabilityCallback;
     bool capturesCleared = false;
     Steinberg::IPtr<host::IAudioMixdownService> service;
     Steinberg::IPtr<Steinberg::Vst::IMessage> settingsMessage;
     std::unordered_map<std::string, Completion> pending;
-    SelectionObserver observer;
-    MessageThreadRelay relay;  // last: queued notices die before anything they would touch
+    const Steinberg::IPtr<Receiver> receiver;
+    const Steinberg::IPtr<SelectionObserver> observer;
 };
 
 }  // namespace korvex

@@ -15,18 +15,20 @@ StudioOneMusicalEventListener::~StudioOneMusicalEventListener()
 
 void StudioOneMusicalEventListener::attach(Steinberg::IPtr<host::IMusicalDocumentService> next)
 {
-    if (next.get() == service.get())
-        return;
-    if (service)
-        service->removeObserver(this);
-    service = std::move(next);
-    if (service)
-        service->addObserver(this);
+    runWithMessageManagerLock([this, &next] {
+        if (next.get() == service.get())
+            return;
+        if (service)
+            service->removeObserver(this);
+        service = std::move(next);
+        if (service)
+            service->addObserver(this);
+    });
 }
 
 void PLUGIN_API StudioOneMusicalEventListener::onDocumentChanged(host::FUnknown*, host::int32)
 {
-    relay.run([this] {
+    runWithMessageManagerLock([this] {
         readKeySignatures();
         sendKey();
     });

@@ -8,10 +8,20 @@
 
 namespace korvex {
 
+StudioOnePackageUpdater::StudioOnePackageUpdater() : observer(Steinberg::owned(new Observer(*this))) {}
+
+StudioOnePackageUpdater::~StudioOnePackageUpdater()
+{
+    attach({});
+    observer->disconnect();
+}
+
 void StudioOnePackageUpdater::attach(Steinberg::IPtr<host::IUpdateCheckService> next)
 {
-    if (next.get() != service.get())
-        service = std::move(next);
+    runWithMessageManagerLock([this, &next] {
+        if (next.get() != service.get())
+            service = std::move(next);
+    });
 }
 
 std::string StudioOnePackageUpdater::hostVersion() const
@@ -24,7 +34,7 @@ bool StudioOnePackageUpdater::requestLatestVersion(std::function<void(std::strin
     if (!service)
         return false;
     pendingCallback = std::move(callback);
-    if (service->checkForUpdate(packageId, this) == Steinberg::kResultOk)
+    if (service->checkForUpdate(packageId, observer.get()) == Steinberg::kResultOk)
         return true;
     if (pendingCallback) {
         // A copy: the callback may start another request, which replaces the stored one.
@@ -39,19 +49,23 @@ bool StudioOnePackageUpdater::installUpdate()
     return service && service->installUpdate(packageId) == Steinberg::kResultOk;
 }
 
-void PLUGIN_API StudioOnePackageUpdater::onUpdateCheckComplete(const char*, const char*, const char* latestVersion, host::int32 result)
+void PLUGIN_API StudioOnePackageUpdater::Observer::onUpdateCheckComplete(const char*, const char*, const char* latestVersion, host::int32 result)
 {
     if (result != Steinberg::kResultOk) {
         // The page's request stays unanswered; only the log tells why.
         logging::warn("The host's update check failed with result " + std::to_string(result));
         return;
     }
-    relay.run([this, latest = fromHostText(latestVersion)] {
-        if (pendingCallback) {
-            const auto callback = pendingCallback;
-            callback(latest);
-        }
-    });
+    forward([latest = fromHostText(latestVersion)](StudioOnePackageUpdater& updater) { updater.complete(latest); });
+}
+
+void StudioOnePackageUpdater::complete(const std::string& latestVersion)
+{
+    if (pendingCallback) {
+        // A copy: the callback may start another request, which replaces the stored one.
+        const auto callback = pendingCallback;
+        callback(latestVersion);
+    }
 }
 
 }  // namespace korvex

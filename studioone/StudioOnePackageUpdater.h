@@ -5,12 +5,15 @@
 // older one's callback, which is then never called. A refused check answers with our own version
 // (meaning nothing newer); a failed check answers nothing.
 //
-// Threads: message thread; the host's onUpdateCheckComplete may arrive on any thread and is relayed.
-// Lives inside the extension manager; its FUnknown count starts at 1 and never frees it.
+// Threads: message thread or under the message-manager lock. The host's answer arrives on the host's
+// own thread and runs there, under the lock (HostCallLock.h).
+//
+// Lives inside the extension manager. The host is handed a small reference-counted observer
+// (HostCallback.h) that forwards its answer while the updater lives and does nothing after: the host
+// may answer a check after the plug-in instance is gone.
 
-#include "EmbeddedUnknown.h"
+#include "HostCallback.h"
 #include "HostInterfaces.h"
-#include "MessageThreadRelay.h"
 
 #include <functional>
 #include <string>
@@ -18,15 +21,19 @@
 
 namespace korvex {
 
-class StudioOnePackageUpdater : public EmbeddedUnknown<host::IUpdateCheckObserver> {
+class StudioOnePackageUpdater {
 public:
     static constexpr const char* packageId = "com.korvex.studio-one-integration.win";
     static constexpr const char* pluginVersion = "1.1.1";
 
-    StudioOnePackageUpdater() = default;
-    virtual ~StudioOnePackageUpdater() = default;
+    StudioOnePackageUpdater();
+    // Disconnects the observer the host may still hold.
+    ~StudioOnePackageUpdater();
+    StudioOnePackageUpdater(const StudioOnePackageUpdater&) = delete;
+    StudioOnePackageUpdater& operator=(const StudioOnePackageUpdater&) = delete;
 
-    // Message thread. Takes over the reference; null detaches. Nothing is registered with the service.
+    // Any thread; takes the message-manager lock. Takes over the reference; null detaches. Nothing is
+    // registered with the service.
     void attach(Steinberg::IPtr<host::IUpdateCheckService> service);
     // Message thread. The host's version, or "" without a service.
     std::string hostVersion() const;
@@ -37,13 +44,23 @@ public:
     // Message thread. Whether the host accepted the install request.
     bool installUpdate();
 
-    // host::IUpdateCheckObserver; any thread (relayed). A notice before any request finds no callback.
-    void PLUGIN_API onUpdateCheckComplete(const char* packageId, const char* currentVersion, const char* latestVersion, host::int32 result) override;
+    // What the host is handed with every check.
+    host::IUpdateCheckObserver* updateObserver() const { return observer.get(); }
 
 private:
+    class Observer final : public HostCallback<host::IUpdateCheckObserver, StudioOnePackageUpdater> {
+    public:
+        using HostCallback::HostCallback;
+        // The host's thread, under the lock. A notice before any request finds no callback.
+        void PLUGIN_API onUpdateCheckComplete(const char* packageId, const char* currentVersion, const char* latestVersion,
+                                              host::int32 result) override;
+    };
+
+    void complete(const std::string& latestVersion);  // under the lock
+
     Steinberg::IPtr<host::IUpdateCheckService> service;
     std::function<void(std::string_view)> pendingCallback;
-    MessageThreadRelay relay;
+    const Steinberg::IPtr<Observer> observer;
 };
 
 }  // namespace korvex

@@ -6,20 +6,25 @@
 
 namespace korvex {
 
+StudioOneUrlCallbackHandler::StudioOneUrlCallbackHandler() : handler(Steinberg::owned(new Handler(*this))) {}
+
 StudioOneUrlCallbackHandler::~StudioOneUrlCallbackHandler()
 {
     attach({});
+    handler->disconnect();
 }
 
 void StudioOneUrlCallbackHandler::attach(Steinberg::IPtr<host::IUrlCallbackService> next)
 {
-    if (next.get() == service.get())
-        return;
-    if (service)
-        service->unregisterUrlCallbacks(this);
-    service = std::move(next);
-    for (const auto& [key, entry] : entries)
-        registerWithService(key);
+    runWithMessageManagerLock([this, &next] {
+        if (next.get() == service.get())
+            return;
+        if (service)
+            service->unregisterUrlCallbacks(handler.get());
+        service = std::move(next);
+        for (const auto& [key, entry] : entries)
+            registerWithService(key);
+    });
 }
 
 void StudioOneUrlCallbackHandler::registerCallback(std::function<void()> callback, const std::string& key)
@@ -35,7 +40,7 @@ void StudioOneUrlCallbackHandler::registerWithService(const std::string& key)
     const auto hostScheme = toUtf16(scheme);
     const auto hostKey = toUtf16(key);
     // The key stays out of the log: the page may use a one-time sign-in state as its key.
-    if (const auto result = service->registerUrlCallback(this, hostScheme.c_str(), hostKey.c_str()); result != Steinberg::kResultOk)
+    if (const auto result = service->registerUrlCallback(handler.get(), hostScheme.c_str(), hostKey.c_str()); result != Steinberg::kResultOk)
         logging::warn("The host refused to register a URL callback with result " + std::to_string(result));
 }
 
@@ -53,24 +58,30 @@ StudioOneUrlCallbackHandler::Entry* StudioOneUrlCallbackHandler::match(const std
     return nullptr;
 }
 
-Steinberg::tresult PLUGIN_API StudioOneUrlCallbackHandler::onUrlReceived(const host::TChar* url)
+void StudioOneUrlCallbackHandler::receiveUrl(const std::string& url)
 {
-    relay.run([this, text = toUtf8(url)] {
-        if (auto* entry = match(text))
-            entry->lastUrl = text;
-    });
+    if (auto* entry = match(url))
+        entry->lastUrl = url;
+}
+
+void StudioOneUrlCallbackHandler::followUrl(const std::string& url)
+{
+    // A copy: the callback may register keys, which must not move the entry under the running call.
+    if (auto* entry = match(url); entry != nullptr && entry->callback) {
+        const auto callback = entry->callback;
+        callback();
+    }
+}
+
+Steinberg::tresult PLUGIN_API StudioOneUrlCallbackHandler::Handler::onUrlReceived(const host::TChar* url)
+{
+    forward([text = toUtf8(url)](StudioOneUrlCallbackHandler& owner) { owner.receiveUrl(text); });
     return Steinberg::kResultOk;
 }
 
-Steinberg::tresult PLUGIN_API StudioOneUrlCallbackHandler::onUrlCallback(const host::TChar* url)
+Steinberg::tresult PLUGIN_API StudioOneUrlCallbackHandler::Handler::onUrlCallback(const host::TChar* url)
 {
-    relay.run([this, text = toUtf8(url)] {
-        // A copy: the callback may register keys, which must not move the entry under the running call.
-        if (auto* entry = match(text); entry != nullptr && entry->callback) {
-            const auto callback = entry->callback;
-            callback();
-        }
-    });
+    forward([text = toUtf8(url)](StudioOneUrlCallbackHandler& owner) { owner.followUrl(text); });
     return Steinberg::kResultOk;
 }
 

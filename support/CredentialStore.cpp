@@ -71,7 +71,7 @@ std::string credentialFailureText(const CredentialError& error)
 }
 
 std::string readCredential(std::string_view package, std::string_view service, std::string_view user,
-                           CredentialError& error) noexcept
+                           CredentialError& error, KeyringPrompt prompt) noexcept
 {
     error = {};
     try {
@@ -81,7 +81,8 @@ std::string readCredential(std::string_view package, std::string_view service, s
             return {};
         }
         std::string secret;
-        setKeyringError(error, keyring::lookupSecret({*targetName, user}, secret));
+        const auto unlock = prompt == KeyringPrompt::allowed ? keyring::UnlockPrompt::allowed : keyring::UnlockPrompt::never;
+        setKeyringError(error, keyring::lookupSecret({*targetName, user}, secret, unlock));
         return secret;
     } catch (const std::exception& exception) {
         setUnexpectedError(error, exception);

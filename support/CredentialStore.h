@@ -34,10 +34,16 @@ struct CredentialError {
     std::int32_t errorCode = 0;
 };
 
+// Whether a read may have the desktop ask the user to unlock a locked keyring (and wait for the answer).
+enum class KeyringPrompt {
+    allowed,  // the page's reads, on a worker
+    never     // reads on a thread that must not wait for a person (a host's loading thread)
+};
+
 // Any thread but the audio thread; blocks. The secret stored for the identity, byte for byte; empty
-// (and error filled) on any error.
+// (and error filled) on any error. With KeyringPrompt::never a locked keyring is reported at once.
 std::string readCredential(std::string_view package, std::string_view service, std::string_view user,
-                           CredentialError& error) noexcept;
+                           CredentialError& error, KeyringPrompt prompt = KeyringPrompt::allowed) noexcept;
 
 // Any thread but the audio thread; blocks. Stores secret (its bytes unchanged, at most
 // maxCredentialBytes) for the identity, replacing an earlier one. On error nothing is changed.

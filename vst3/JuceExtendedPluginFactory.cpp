@@ -50,12 +50,6 @@ bool sameId(Steinberg::FIDString a, const Steinberg::TUID b)
     return std::memcmp(a, b, sizeof(Steinberg::TUID)) == 0;
 }
 
-// The category under which the wrapper's factory lists the class our table has at index.
-std::string_view wrapperCategory(int index)
-{
-    return index == audioComponent ? std::string_view(kVstAudioEffectClass) : std::string_view(kVstComponentControllerClass);
-}
-
 // The new object's interface for the host; the creation reference goes, the one queryInterface added
 // (if any) stays with the host.
 template <typename Object>
@@ -174,20 +168,10 @@ Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::createInstance(Steinber
     if (classId == nullptr || interfaceId == nullptr || isZeroId(interfaceId))
         return Steinberg::kInvalidArgument;
 
-    // The wrapper's component names its controller by the wrapper's own ID, which is the same as ours
-    // only where the platform's IID layout is COM's; both lead to the wrapper's classes.
+    // The wrapper's classes carry the same IDs as our records of them, so the ID goes on unchanged.
     for (const auto index : {audioComponent, editController})
         if (sameId(classId, classTable[static_cast<std::size_t>(index)].classId))
-            return createWrapperInstance(index, interfaceId, object);
-    if (configuration.wrapperFactory) {
-        Steinberg::PClassInfo wrapperClass {};
-        for (Steinberg::int32 i = 0; i < configuration.wrapperFactory->countClasses(); ++i)
-            if (configuration.wrapperFactory->getClassInfo(i, &wrapperClass) == Steinberg::kResultOk && sameId(classId, wrapperClass.cid))
-                for (const auto index : {audioComponent, editController})
-                    if (wrapperCategory(index) == wrapperClass.category)
-                        return createWrapperInstance(index, interfaceId, object);
-    }
-
+            return createWrapperInstance(classId, interfaceId, object);
     if (sameId(classId, classTable[pluginCompatibility].classId))
         return handOver(new JucePluginCompatibility(configuration.createProcessor), interfaceId, object);
     if (sameId(classId, classTable[mediaProtocolHandler].classId))
@@ -195,17 +179,13 @@ Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::createInstance(Steinber
     return Steinberg::kNoInterface;
 }
 
-Steinberg::tresult JuceExtendedPluginFactory::createWrapperInstance(int index, Steinberg::FIDString interfaceId, void** object)
+Steinberg::tresult JuceExtendedPluginFactory::createWrapperInstance(Steinberg::FIDString classId, Steinberg::FIDString interfaceId, void** object)
 {
     if (!configuration.wrapperFactory)
         return Steinberg::kNoInterface;
     // The wrapper makes the object with the host application it was given, queries it and drops its
     // creation reference itself.
-    Steinberg::PClassInfo wrapperClass {};
-    for (Steinberg::int32 i = 0; i < configuration.wrapperFactory->countClasses(); ++i)
-        if (configuration.wrapperFactory->getClassInfo(i, &wrapperClass) == Steinberg::kResultOk && wrapperCategory(index) == wrapperClass.category)
-            return configuration.wrapperFactory->createInstance(wrapperClass.cid, interfaceId, object);
-    return Steinberg::kNoInterface;
+    return configuration.wrapperFactory->createInstance(classId, interfaceId, object);
 }
 
 Steinberg::tresult PLUGIN_API JuceExtendedPluginFactory::setHostContext(Steinberg::FUnknown* context)

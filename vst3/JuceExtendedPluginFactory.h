@@ -53,7 +53,7 @@ private:
 
     template <typename ClassInfo>
     Steinberg::tresult fillExtendedClassInfo(Steinberg::int32 index, ClassInfo* info) const;
-    Steinberg::tresult createWrapperInstance(int wrapperClassIndex, Steinberg::FIDString interfaceId, void** object);
+    Steinberg::tresult createWrapperInstance(Steinberg::FIDString classId, Steinberg::FIDString interfaceId, void** object);
 
     const Configuration configuration;
     Steinberg::IPtr<Steinberg::Vst::IHostApplication> hostApplication;

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+namespace korvex::host {
+DEF_CLASS_IID(IPluginCompatibility)
+}  // namespace korvex::host
+
 namespace juce {
 
 JucePluginCompatibility::JucePluginCompatibility(ProcessorFactory createProcessor)

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the module's factory announces: the factory information and its four classes, in index order.
-// Class IDs are in COM byte layout on every platform; the audio component's and the edit controller's
-// are the same four words that JUCE's wrapper gives them.
+// Class IDs are built from their four words with the VST3 SDK's INLINE_UID, the layout the SDK gives
+// them on this platform; the audio component's and the edit controller's are the same four words that
+// JUCE's wrapper declares its classes with, so both name a class by the same bytes.
 
 #include <studioone/HostInterfaces.h>
 
@@ -39,10 +40,10 @@ struct ClassRecord {
 };
 
 inline constexpr std::array<ClassRecord, classCount> classTable {{
-    {KORVEX_COM_IID(0xABCDEF01, 0x9182FAEB, manufacturerCode, pluginCode), "Media Content Provider", simpleModeSupported, "Instrument"},
-    {KORVEX_COM_IID(0xABCDEF01, 0x1234ABCD, manufacturerCode, pluginCode), "Component Controller Class", simpleModeSupported, "Instrument"},
-    {KORVEX_COM_IID(0xABCDEF01, 0xC0DEF00D, manufacturerCode, pluginCode), "Plugin Compatibility Class", 0, ""},
-    {KORVEX_COM_IID(0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC), "Media Protocol Handler", 0, ""},
+    {INLINE_UID(0xABCDEF01, 0x9182FAEB, manufacturerCode, pluginCode), "Media Content Provider", simpleModeSupported, "Instrument"},
+    {INLINE_UID(0xABCDEF01, 0x1234ABCD, manufacturerCode, pluginCode), "Component Controller Class", simpleModeSupported, "Instrument"},
+    {INLINE_UID(0xABCDEF01, 0xC0DEF00D, manufacturerCode, pluginCode), "Plugin Compatibility Class", 0, ""},
+    {INLINE_UID(0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC), "Media Protocol Handler", 0, ""},
 }};
 
 // The audio component's category in the plain class record (PClassInfo) only. Hosts built on JUCE's

@@ -147,7 +147,7 @@ Outcome storeSecret(const ItemName& itemName, std::string_view secret)
     return {};
 }
 
-Outcome lookupSecret(const ItemName& itemName, std::string& secret)
+Outcome lookupSecret(const ItemName& itemName, std::string& secret, UnlockPrompt prompt)
 {
     secret.clear();
     if (!isAttributeText(itemName.target) || !isAttributeText(itemName.user))
@@ -155,9 +155,12 @@ Outcome lookupSecret(const ItemName& itemName, std::string& secret)
     const Name name(itemName);
 
     // Searching for locked items too is what tells a locked keyring from a missing item: libsecret's
-    // password lookup answers both with nothing.
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                      SECRET_SEARCH_LOAD_SECRETS);
+    // password lookup answers both with nothing. Without SECRET_SEARCH_UNLOCK a locked item stays
+    // locked and is skipped below.
+    int searchFlags = SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS;
+    if (prompt == UnlockPrompt::allowed)
+        searchFlags |= SECRET_SEARCH_UNLOCK;
+    const auto flags = static_cast<SecretSearchFlags>(searchFlags);
     LookupContext context;  // outlives the items below
     secret_service_search(nullptr, &itemSchema(), name.attributes.get(), flags, nullptr, LookupContext::onResult, &context);
     GError* error = nullptr;

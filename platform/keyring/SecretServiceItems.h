@@ -57,9 +57,14 @@ bool isAttributeText(std::string_view text) noexcept;
 // without asking the service.
 Outcome storeSecret(const ItemName& name, std::string_view secret);
 
+// Whether a lookup may have the desktop ask the user to unlock a locked keyring.
+enum class UnlockPrompt {
+    allowed,  // a locked item is unlocked first when the desktop can ask the user
+    never     // a locked item is reported locked at once; for threads that must not wait for a person
+};
+
 // Any thread but the audio thread; blocks. Reads the value of the item named name into secret, which
-// is left empty unless the outcome is ok. A locked item is unlocked first when the desktop can ask
-// the user.
-Outcome lookupSecret(const ItemName& name, std::string& secret);
+// is left empty unless the outcome is ok.
+Outcome lookupSecret(const ItemName& name, std::string& secret, UnlockPrompt prompt = UnlockPrompt::allowed);
 
 }  // namespace korvex::keyring

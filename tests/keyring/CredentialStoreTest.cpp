@@ -2,6 +2,7 @@
 // own (with-keyring.sh): a fresh, unlocked login keyring under a throw-away HOME.
 
 #include "ChildProcess.h"
+#include "KeyringControl.h"
 
 #include <support/CredentialStore.h>
 #include <support/Logger.h>
@@ -52,10 +53,10 @@ CredentialError write(const Identity& identity, std::string_view secret)
     return error;
 }
 
-std::pair<std::string, CredentialError> read(const Identity& identity)
+std::pair<std::string, CredentialError> read(const Identity& identity, KeyringPrompt prompt = KeyringPrompt::allowed)
 {
     CredentialError error{99, "stale", 99};
-    std::string secret = readCredential(identity.package, identity.service, identity.user, error);
+    std::string secret = readCredential(identity.package, identity.service, identity.user, error, prompt);
     return {std::move(secret), std::move(error)};
 }
 
@@ -114,24 +115,6 @@ std::vector<std::map<std::string, std::string>> keyringEntries(const Identity& i
     }
     g_list_free_full(items, g_object_unref);
     return entries;
-}
-
-// Locks the default collection, as a screen lock or the user would. Nothing in a session without a
-// prompter can unlock it again.
-void lockDefaultCollection()
-{
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_NE(service, nullptr) << error->message;
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr) << error->message;
-    GList* objects = g_list_append(nullptr, collection);
-    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
-    ASSERT_EQ(locked, 1) << (error != nullptr ? error->message : "nothing locked");
 }
 
 // Standard output and standard error at the descriptor level (so GLib's own messages count too),
@@ -442,9 +425,17 @@ TEST(LockedKeyring, ReadsAndWritesReportTheLockWhileMissingEntriesStayMissing)
     expectNoError(write(stored, "written while unlocked"));
     lockDefaultCollection();
 
-    const auto [lockedSecret, lockedError] = read(stored);
-    EXPECT_EQ(lockedSecret, "");
-    expectError(lockedError, CredentialError::failed, lockedKeyringMessage, 2);
+    // A read that must not wait for a person never asks to unlock; a read that may, asks (and nobody
+    // here can answer).
+    for (const auto prompt : {KeyringPrompt::never, KeyringPrompt::allowed}) {
+        const bool mayAsk = prompt == KeyringPrompt::allowed;
+        SCOPED_TRACE(mayAsk ? "prompt allowed" : "never a prompt");
+        const int unlockRequestsBefore = unlockRequestsSent();
+        const auto [lockedSecret, lockedError] = read(stored, prompt);
+        EXPECT_EQ(lockedSecret, "");
+        expectError(lockedError, CredentialError::failed, lockedKeyringMessage, 2);
+        EXPECT_EQ(unlockRequestsSent() > unlockRequestsBefore, mayAsk);
+    }
 
     const auto [missingSecret, missingError] = read(missing);
     EXPECT_EQ(missingSecret, "");

@@ -36,6 +36,7 @@ TEST_F(Processor, DescribesItselfAsAStereoOrMonoInstrumentWithEmptyState)
     EXPECT_FALSE(processor->producesMidi());
     EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
     EXPECT_EQ(processor->getNumPrograms(), 1);
+    EXPECT_EQ(processor->getProgramName(0), "Default");
     EXPECT_NE(processor->getVST3ClientExtensions(), nullptr);
 
     juce::MemoryBlock state;

@@ -228,12 +228,15 @@ TEST_F(ExtensionBindingsTest, FailuresNobodyWaitsForAreLoggedAsWarnings)
         EXPECT_NE(lines.find(line), std::string::npos) << line;
 }
 
-TEST_F(ExtensionBindingsTest, CaptureCompletedOnTheHostsThreadRepliesOnTheMessageThread)
+// The window is open, so the message thread is the host's own; the host answers on another of its
+// threads, which replies there once the message thread lets it have the lock.
+TEST_F(ExtensionBindingsTest, CaptureCompletedOnAnotherHostThreadRepliesThereUnderTheLock)
 {
     const auto capture = call("__requestAudioCapture__");
-    std::thread([this] { context->mixdown->complete(0, true); }).join();
-    EXPECT_TRUE(capture->empty());
-    ASSERT_TRUE(test::runMessagesUntil([&] { return !capture->empty(); }));
+    std::thread hostThread([this] { context->mixdown->complete(0, true); });
+    const bool replied = test::runMessagesUntil([&] { return !capture->empty(); });
+    hostThread.join();
+    ASSERT_TRUE(replied);
     EXPECT_EQ(only(capture).error, "");
 }
 

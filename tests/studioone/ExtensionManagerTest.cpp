@@ -44,7 +44,7 @@ TEST_F(ExtensionManagerTest, QueriesTheContextInOrderAndAttachesEveryService)
     auto* context = new SimulatedHostContext;
     manager->setIHostApplication(context);
 
-    const Steinberg::TUID* expected[] = {&Steinberg::Vst::IComponentHandler2::iid.toTUID(), &host::IAudioMixdownService::iid,
+    const Steinberg::FUID* expected[] = {&Steinberg::Vst::IComponentHandler2::iid, &host::IAudioMixdownService::iid,
                                          &host::IUpdateCheckService::iid, &host::IUrlCallbackService::iid, &host::IMusicalDocumentService::iid};
     ASSERT_EQ(context->queried.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i)

@@ -4,29 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace korvex {
 namespace {
 
-// The 16 bytes of a GUID string in COM layout, parsed independently of the macro.
-std::array<unsigned char, 16> comBytes(const std::string& guid)
+// The four 32-bit words of a GUID as the host's headers write it: {l1-l2hi-l2lo-l3hi l3lo-l4}.
+struct Words {
+    std::uint32_t l1, l2, l3, l4;
+};
+
+Words wordsOf(const std::string& guid)
 {
-    unsigned data1 = 0, data2 = 0, data3 = 0;
-    unsigned rest[8] = {};
-    std::sscanf(guid.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &data1, &data2, &data3, &rest[0], &rest[1], &rest[2], &rest[3], &rest[4],
-                &rest[5], &rest[6], &rest[7]);
-    std::array<unsigned char, 16> bytes {};
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(data1 >> (8 * i));
-    for (int i = 0; i < 2; ++i) {
-        bytes[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>(data2 >> (8 * i));
-        bytes[static_cast<std::size_t>(6 + i)] = static_cast<unsigned char>(data3 >> (8 * i));
-    }
-    for (int i = 0; i < 8; ++i)
-        bytes[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(rest[i]);
-    return bytes;
+    unsigned l1 = 0, l2hi = 0, l2lo = 0, l3hi = 0, l3lo = 0, l4 = 0;
+    EXPECT_EQ(std::sscanf(guid.c_str(), "{%8x-%4x-%4x-%4x-%4x%8x}", &l1, &l2hi, &l2lo, &l3hi, &l3lo, &l4), 6) << guid;
+    return {l1, (l2hi << 16) | l2lo, (l3hi << 16) | l3lo, l4};
 }
 
 std::array<unsigned char, 16> bytesOf(const Steinberg::TUID iid)
@@ -37,11 +31,13 @@ std::array<unsigned char, 16> bytesOf(const Steinberg::TUID iid)
     return bytes;
 }
 
-TEST(HostInterfaces, IidsAreInComByteLayout)
+// Every IID is the SDK's own ID for its four words, whatever layout the SDK gives it on this platform:
+// the host's SDK builds its IIDs the same way and compares bytes.
+TEST(HostInterfaces, IidsAreTheSdksIdsOfTheirFourWords)
 {
     const struct {
         const char* name;
-        const char* iid;
+        const Steinberg::FUID& iid;
         const char* guid;
     } cases[] = {
         {"IAudioMixdownService", host::IAudioMixdownService::iid, "{7E4599DC-6FB4-4344-9769-F7506EC56C75}"},
@@ -55,8 +51,11 @@ TEST(HostInterfaces, IidsAreInComByteLayout)
         {"IMediaProtocolHandler", host::IMediaProtocolHandler::iid, "{4F2526C3-955D-44BA-8D76-95FC439908EC}"},
         {"IMediaProtocolClient", host::IMediaProtocolClient::iid, "{0789753F-030B-4246-916A-DBA629E8BCCA}"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(bytesOf(c.iid), comBytes(c.guid)) << c.name;
+    for (const auto& c : cases) {
+        const auto [l1, l2, l3, l4] = wordsOf(c.guid);
+        const Steinberg::FUID expected(l1, l2, l3, l4);
+        EXPECT_EQ(bytesOf(c.iid), bytesOf(expected)) << c.name;
+    }
 }
 
 TEST(HostInterfaces, Utf16TextRoundTripsThroughUtf8)

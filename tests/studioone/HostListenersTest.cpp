@@ -11,7 +11,6 @@
 #include <any>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -94,14 +93,6 @@ TEST_F(MusicalEventListenerTest, KeyValuesSevenAndOneReachThePage)
     EXPECT_TRUE(lastScriptCalls("__receiveProjectKey__(7, 1)")) << scripts.back();
 }
 
-TEST_F(MusicalEventListenerTest, NoticeFromAnotherThreadPublishesOnTheMessageThread)
-{
-    service->nextEvents = {keySignature(7, 1)};
-    std::thread([this] { service->changeDocument(); }).join();
-    EXPECT_TRUE(scripts.empty());
-    ASSERT_TRUE(runMessagesUntil([this] { return !scripts.empty(); }));
-}
-
 class UrlCallbackHandlerTest : public testing::Test {
 protected:
     ~UrlCallbackHandlerTest() override
@@ -113,7 +104,7 @@ protected:
     void deliver(const std::u16string& url, bool callback)
     {
         const auto* text = reinterpret_cast<const host::TChar*>(url.c_str());
-        EXPECT_EQ(callback ? handler.onUrlCallback(text) : handler.onUrlReceived(text), Steinberg::kResultOk);
+        EXPECT_EQ(callback ? handler.hostHandler()->onUrlCallback(text) : handler.hostHandler()->onUrlReceived(text), Steinberg::kResultOk);
     }
 
     StudioOneUrlCallbackHandler handler;
@@ -145,7 +136,7 @@ TEST_F(UrlCallbackHandlerTest, KeysRegisteredEarlierReachEveryNewServiceInKeyOrd
     EXPECT_EQ(service->registrations[0].key, "alpha");
     EXPECT_EQ(service->registrations[1].key, "zeta");
     EXPECT_EQ(service->registrations[0].scheme, "korvex");
-    EXPECT_EQ(service->registrations[0].handler, &handler);
+    EXPECT_EQ(service->registrations[0].handler, handler.hostHandler());
 
     // A key registered again keeps its entry and URL, and is registered with the service again.
     handler.registerCallback([this] { called.push_back("second"); }, "alpha");
@@ -224,14 +215,13 @@ TEST_F(PackageUpdaterTest, RefusedCheckAnswersOurOwnVersionAndRefusedInstallFail
     EXPECT_EQ(service->installedPackages.back(), "com.korvex.studio-one-integration.win");
 }
 
-TEST_F(PackageUpdaterTest, NoticeBeforeAnyRequestIsIgnoredAndOffThreadNoticesAreRelayed)
+TEST_F(PackageUpdaterTest, NoticeBeforeAnyRequestIsIgnored)
 {
     updater.attach(shareWithPlugin<host::IUpdateCheckService>(service));
-    updater.onUpdateCheckComplete(nullptr, nullptr, "9.9.9", Steinberg::kResultOk);
+    updater.updateObserver()->onUpdateCheckComplete(nullptr, nullptr, "9.9.9", Steinberg::kResultOk);
     updater.requestLatestVersion([this](std::string_view v) { answers.emplace_back(v); });
-    std::thread([this] { service->lastObserver->onUpdateCheckComplete(nullptr, nullptr, "1.3.0", Steinberg::kResultOk); }).join();
     EXPECT_TRUE(answers.empty());
-    ASSERT_TRUE(runMessagesUntil([this] { return !answers.empty(); }));
+    service->lastObserver->onUpdateCheckComplete(nullptr, nullptr, "1.3.0", Steinberg::kResultOk);
     EXPECT_EQ(answers, std::vector<std::string> {"1.3.0"});
 }
 

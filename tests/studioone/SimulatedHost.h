@@ -2,7 +2,9 @@
 
 // A simulated host for the extension objects: each service is a heap object with a real reference
 // count that starts at 1 (the test's own reference), so a test can check that whatever the plug-in
-// took was given back. The host context answers the interfaces it was built with.
+// took was given back. The host context answers the interfaces it was built with. Like a real host,
+// the services keep a reference to every callback object they will answer later, and they note the
+// thread of every call the plug-in makes into them (hostCallThreads).
 
 #include <studioone/HostInterfaces.h>
 #include <studioone/HostText.h>
@@ -13,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,36 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace korvex::test {
+
+// The threads the plug-in has called the simulated host's services on.
+class CallThreads {
+public:
+    void note()
+    {
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    }
+    std::set<std::thread::id> seen() const
+    {
+        const std::lock_guard lock(mutex);
+        return threads;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(mutex);
+        threads.clear();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+inline CallThreads& hostCallThreads()
+{
+    static CallThreads threads;
+    return threads;
+}
 
 // FUnknown with a real count; deletes itself at 0. queryInterface answers Interface and FUnknown.
 template <typename Interface>
@@ -58,6 +92,7 @@ public:
     Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool) override { return Steinberg::kResultOk; }
     Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString name) override
     {
+        hostCallThreads().note();
         openRequests.emplace_back(name);
         return Steinberg::kResultOk;
     }
@@ -72,28 +107,32 @@ class SimulatedMixdownService : public Counted<host::IAudioMixdownService> {
 public:
     struct Request {
         std::u16string path;
-        host::IAudioMixdownReceiver* receiver;
+        Steinberg::IPtr<host::IAudioMixdownReceiver> receiver;  // kept until the request is dropped
         Steinberg::Vst::IAttributeList* settings;
     };
 
     Steinberg::TBool PLUGIN_API isMixdownAvailable(Steinberg::Vst::IAttributeList* settings) override
     {
+        hostCallThreads().note();
         lastSettings = settings;
         return available;
     }
     Steinberg::tresult PLUGIN_API requestMixdown(const host::TChar* path, Steinberg::Vst::IAttributeList* settings, host::IAudioMixdownReceiver* receiver) override
     {
-        requests.push_back({path, receiver, settings});
+        hostCallThreads().note();
+        requests.push_back({reinterpret_cast<const char16_t*>(path), Steinberg::shared(receiver), settings});
         return requestResult;
     }
     Steinberg::tresult PLUGIN_API addSelectionObserver(host::IHostSelectionObserver* observer) override
     {
+        hostCallThreads().note();
         observer->addRef();
         observers.insert(observer);
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API removeSelectionObserver(host::IHostSelectionObserver* observer) override
     {
+        hostCallThreads().note();
         if (observers.erase(observer) != 0)
             observer->release();
         return Steinberg::kResultOk;
@@ -122,16 +161,22 @@ public:
 
 class SimulatedUpdateService : public Counted<host::IUpdateCheckService> {
 public:
-    const char* PLUGIN_API getHostVersion() override { return version.c_str(); }
+    const char* PLUGIN_API getHostVersion() override
+    {
+        hostCallThreads().note();
+        return version.c_str();
+    }
     Steinberg::tresult PLUGIN_API checkForUpdate(const char* packageId, host::IUpdateCheckObserver* observer) override
     {
+        hostCallThreads().note();
         checkedPackages.emplace_back(packageId);
-        lastObserver = observer;
+        lastObserver = Steinberg::shared(observer);
         return checkResult;
     }
     Steinberg::tresult PLUGIN_API unusedUpdateSlot() override { return Steinberg::kNotImplemented; }
     Steinberg::tresult PLUGIN_API installUpdate(const char* packageId) override
     {
+        hostCallThreads().note();
         installedPackages.emplace_back(packageId);
         return installResult;
     }
@@ -141,18 +186,20 @@ public:
     Steinberg::tresult installResult = Steinberg::kResultOk;
     std::vector<std::string> checkedPackages;
     std::vector<std::string> installedPackages;
-    host::IUpdateCheckObserver* lastObserver = nullptr;
+    Steinberg::IPtr<host::IUpdateCheckObserver> lastObserver;  // kept until the next check
 };
 
 class SimulatedUrlService : public Counted<host::IUrlCallbackService> {
 public:
     Steinberg::tresult PLUGIN_API registerUrlCallback(host::IUrlCallbackHandler* handler, const host::TChar* scheme, const host::TChar* key) override
     {
+        hostCallThreads().note();
         registrations.push_back({handler, toUtf8(scheme), toUtf8(key)});
         return registerResult;
     }
     Steinberg::tresult PLUGIN_API unregisterUrlCallbacks(host::IUrlCallbackHandler* handler) override
     {
+        hostCallThreads().note();
         unregistered.push_back(handler);
         return Steinberg::kResultOk;
     }
@@ -188,9 +235,14 @@ public:
     }
     Steinberg::uint32 count() const { return references; }
 
-    host::int32 PLUGIN_API getEventCount() override { return static_cast<host::int32>(events.size()); }
+    host::int32 PLUGIN_API getEventCount() override
+    {
+        hostCallThreads().note();
+        return static_cast<host::int32>(events.size());
+    }
     Steinberg::tresult PLUGIN_API getEvent(host::MusicalEvent* event, host::int32 index) override
     {
+        hostCallThreads().note();
         *event = events.at(static_cast<std::size_t>(index));
         return Steinberg::kResultOk;
     }
@@ -207,6 +259,7 @@ public:
     // reference of its own to check the caller released.
     host::IMusicalEventList* PLUGIN_API getEvents(host::int32 type) override
     {
+        hostCallThreads().note();
         requestedTypes.push_back(type);
         auto* list = new SimulatedEventList(nextEvents);
         list->addRef();
@@ -215,11 +268,13 @@ public:
     }
     Steinberg::tresult PLUGIN_API addObserver(host::IMusicalDocumentObserver* observer) override
     {
+        hostCallThreads().note();
         observers.insert(observer);
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API removeObserver(host::IMusicalDocumentObserver* observer) override
     {
+        hostCallThreads().note();
         observers.erase(observer);
         return Steinberg::kResultOk;
     }

@@ -1,4 +1,3 @@
-#include "MessageLoop.h"
 #include "SimulatedHost.h"
 
 #include <studioone/StudioOneAudioCapturer.h>
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -113,7 +111,7 @@ TEST_F(AudioCapturerTest, OverlappingCapturesGetTheirOwnFilesAndCompleteInAnyOrd
         EXPECT_EQ(path.filename().string().size(), 36u + 4u) << path;
         EXPECT_EQ(path.extension(), ".mp3");
         EXPECT_EQ(service->requests[i].settings, capturer.mixdownSettings());
-        EXPECT_EQ(service->requests[i].receiver, &capturer);
+        EXPECT_EQ(service->requests[i].receiver.get(), capturer.mixdownReceiver());
     }
 
     service->complete(1, true);
@@ -143,22 +141,9 @@ TEST_F(AudioCapturerTest, NonAsciiPathReachesTheHostAsUtf16AndIsMatched)
     EXPECT_TRUE(fs::exists(fs::path((*outcome)->path)));
 }
 
-TEST_F(AudioCapturerTest, NoticesFromAnotherThreadCompleteOnTheMessageThread)
-{
-    attach();
-    std::optional<std::thread::id> completedOn;
-    capturer.requestCapture([&](const std::string&, const std::string&) { completedOn = std::this_thread::get_id(); });
-    std::thread hostThread([this] {
-        service->complete(0, true);
-        service->changeSelection();
-    });
-    hostThread.join();
-    EXPECT_FALSE(completedOn.has_value()) << "nothing runs on the host's thread";
-    ASSERT_TRUE(test::runMessagesUntil([&] { return completedOn.has_value() && !availability.empty(); }));
-    EXPECT_EQ(*completedOn, std::this_thread::get_id());
-}
-
-TEST(AudioCapturerLifetime, NoticeQueuedForADestroyedCapturerIsDropped)
+// The host keeps the receiver of a mixdown it still owes an answer for, and may answer after the
+// capturer is gone: the answer reaches nothing, and the receiver goes with the host's last reference.
+TEST(AudioCapturerLifetime, AnAnswerAfterTheCapturerIsGoneReachesNothing)
 {
     auto* service = new SimulatedMixdownService;
     bool completed = false;
@@ -167,11 +152,13 @@ TEST(AudioCapturerLifetime, NoticeQueuedForADestroyedCapturerIsDropped)
         service->addRef();
         capturer.attach(Steinberg::owned(static_cast<host::IAudioMixdownService*>(service)));
         capturer.requestCapture([&](const std::string&, const std::string&) { completed = true; });
-        std::thread([&] { service->complete(0, true); }).join();
     }
-    test::runMessagesUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_FALSE(completed);
     EXPECT_TRUE(service->observers.empty());
+    service->complete(0, true);
+    EXPECT_FALSE(completed);
+    auto* receiver = service->requests.at(0).receiver.get();
+    EXPECT_EQ(receiver->addRef(), 2u) << "the host holds the only other reference";
+    EXPECT_EQ(receiver->release(), 1u);
     EXPECT_EQ(service->count(), 1u);
     service->release();
 }

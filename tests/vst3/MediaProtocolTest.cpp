@@ -4,6 +4,8 @@
 #include "AssetServiceServer.h"
 #include "HostStreams.h"
 #include "LogFolder.h"
+#include "common/VtableSlots.h"
+#include "keyring/KeyringControl.h"
 
 #include <studioone/MediaProtocolDelegate.h>
 #include <support/CredentialStore.h>
@@ -285,6 +287,41 @@ TEST(MediaProtocolObjects, AnswerOnlyTheirOwnInterfaceAndLiveUntilTheLastRelease
     EXPECT_TRUE(destroyed);
 }
 
+// As a host built elsewhere calls them, by slot after the three FUnknown ones: the handler's
+// getProtocolName (3) and createClient (4), the client's loadMedia (3), and the host's progress object's
+// setProgress (3), laid out by hand.
+TEST(MediaProtocolObjects, AnswerThroughTheSlotsTheHostCalls)
+{
+    using Progress = HandLaid<std::vector<float>>;
+    static const AnySlot progressTable[] = {
+        slot(+[](Progress*, const Steinberg::TUID, void** object) -> Steinberg::tresult {
+            *object = nullptr;
+            return Steinberg::kNoInterface;
+        }),
+        slot(+[](Progress*) -> Steinberg::uint32 { return 2; }),
+        slot(+[](Progress*) -> Steinberg::uint32 { return 1; }),
+        slot(+[](Progress* self, float fraction) -> Steinberg::tresult {
+            self->state.push_back(fraction);
+            return Steinberg::kResultOk;
+        }),
+    };
+    Progress progress {progressTable, {}};
+    bool destroyed = false;
+    auto* handler = new juce::JuceMediaProtocolHandler(std::make_shared<RecordingDelegate>(destroyed));
+
+    EXPECT_EQ(std::u16string(callSlot<const char16_t*>(handler, 3)), u"korvex-asset");
+    auto* client = callSlot<host::IMediaProtocolClient*>(handler, 4);
+    ASSERT_NE(client, nullptr);
+    MemoryOutputStream output;
+    const std::u16string url = u"korvex-asset://a";
+    EXPECT_EQ(callSlot<Steinberg::tresult>(client, 3, url.c_str(), static_cast<Steinberg::IBStream*>(&output), &progress), Steinberg::kResultOk);
+    EXPECT_EQ(output.bytes, "media");
+    EXPECT_EQ(progress.state, std::vector<float> {1.0f});
+    EXPECT_EQ(callSlot<Steinberg::uint32>(client, 2), 0u);
+    EXPECT_EQ(callSlot<Steinberg::uint32>(handler, 2), 0u);
+    EXPECT_TRUE(destroyed);
+}
+
 TEST(MediaProtocolObjects, WithoutADelegateNothingIsNamedOrLoaded)
 {
     auto* handler = new juce::JuceMediaProtocolHandler(nullptr);
@@ -294,6 +331,20 @@ TEST(MediaProtocolObjects, WithoutADelegateNothingIsNamedOrLoaded)
     EXPECT_EQ(client->loadMedia(u"korvex-asset://a", &output, nullptr), juce::JuceMediaProtocolClient::noMedia);
     client->release();
     handler->release();
+}
+
+// Declared last: nothing in these sessions can unlock the keyring again. The host's loading thread
+// must not wait for a person to answer an unlock prompt: the load goes on as without credentials.
+TEST_F(MediaProtocolTest, ALockedKeyringReadsAsNoTokenWithoutAskingToUnlockIt)
+{
+    storeCredentials(R"({"access_token":")" + std::string(accessToken) + R"("})");
+    lockDefaultCollection();
+    server.answerPurchase(500, "");
+    const int unlockRequestsBefore = unlockRequestsSent();
+    EXPECT_EQ(load(u"korvex-asset://a"), juce::JuceMediaProtocolClient::noMedia);
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer ");
+    EXPECT_EQ(unlockRequestsSent(), unlockRequestsBefore);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -54,26 +56,35 @@ struct ExpectedClass {
     const char* subCategories;
 };
 
-// {ABCDEF01-9182-FAEB-4B72-76785879377A} and so on, in COM byte layout.
+// The SDK's ID of four words, in the layout the SDK gives IDs on this platform.
+Bytes sdkId(Steinberg::uint32 l1, Steinberg::uint32 l2, Steinberg::uint32 l3, Steinberg::uint32 l4)
+{
+    return bytesOf(Steinberg::FUID(l1, l2, l3, l4).toTUID());
+}
+
+constexpr Steinberg::uint32 manufacturerCode = 0x4B727678;  // "Krvx"
+constexpr Steinberg::uint32 pluginCode = 0x5879377A;        // "Xy7z"
+
 const ExpectedClass expectedClasses[] = {
-    {{0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 0x4B, 0x72, 0x76, 0x78, 0x58, 0x79, 0x37, 0x7A},
-     "Media Content Provider", 2, "Instrument"},
-    {{0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 0x4B, 0x72, 0x76, 0x78, 0x58, 0x79, 0x37, 0x7A},
-     "Component Controller Class", 2, "Instrument"},
-    {{0x01, 0xEF, 0xCD, 0xAB, 0xDE, 0xC0, 0x0D, 0xF0, 0x4B, 0x72, 0x76, 0x78, 0x58, 0x79, 0x37, 0x7A},
-     "Plugin Compatibility Class", 0, ""},
-    {{0xC3, 0x26, 0x25, 0x4F, 0x5D, 0x95, 0xBA, 0x44, 0x8D, 0x76, 0x95, 0xFC, 0x43, 0x99, 0x08, 0xEC},
-     "Media Protocol Handler", 0, ""},
+    {sdkId(0xABCDEF01, 0x9182FAEB, manufacturerCode, pluginCode), "Media Content Provider", 2, "Instrument"},
+    {sdkId(0xABCDEF01, 0x1234ABCD, manufacturerCode, pluginCode), "Component Controller Class", 2, "Instrument"},
+    {sdkId(0xABCDEF01, 0xC0DEF00D, manufacturerCode, pluginCode), "Plugin Compatibility Class", 0, ""},
+    {sdkId(0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC), "Media Protocol Handler", 0, ""},
 };
 
-// The interface each class is asked for, in index order (the SDK's IIDs are set up at run time).
+// The interfaces a host asks each class for, as its SDK builds their IIDs: the SDK's own for the
+// component and the controller, and INLINE_UID of the published words for the two the SDK JUCE
+// carries lacks (not our header's declarations, which are what is being checked).
+const Steinberg::TUID pluginCompatibilityIid = INLINE_UID(0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
+const Steinberg::TUID mediaProtocolHandlerIid = INLINE_UID(0x4F2526C3, 0x955D44BA, 0x8D7695FC, 0x439908EC);
+
 const char* interfaceOf(int index)
 {
     switch (index) {
     case 0: return Steinberg::Vst::IComponent::iid;
     case 1: return Steinberg::Vst::IEditController::iid;
-    case 2: return host::IPluginCompatibility::iid;
-    default: return host::IMediaProtocolHandler::iid;
+    case 2: return pluginCompatibilityIid;
+    default: return mediaProtocolHandlerIid;
     }
 }
 
@@ -166,6 +177,37 @@ public:
         return Steinberg::kNoInterface;
     }
 };
+
+// The controller, connected to its component as a host connects them, lists one program list with
+// one program, and the program has a name (hosts show it; the SDK's validator refuses a nameless one).
+void expectOneNamedProgram(Steinberg::Vst::IComponent* component, Steinberg::Vst::IEditController* controller, FUnknown& host)
+{
+    ASSERT_EQ(controller->initialize(&host), kResultOk);
+    void* found = nullptr;
+    ASSERT_EQ(component->queryInterface(Steinberg::Vst::IConnectionPoint::iid, &found), kResultOk);
+    auto* componentPoint = static_cast<Steinberg::Vst::IConnectionPoint*>(found);
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IConnectionPoint::iid, &found), kResultOk);
+    auto* controllerPoint = static_cast<Steinberg::Vst::IConnectionPoint*>(found);
+    componentPoint->connect(controllerPoint);
+    controllerPoint->connect(componentPoint);
+
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo::iid, &found), kResultOk);
+    auto* units = static_cast<Steinberg::Vst::IUnitInfo*>(found);
+    EXPECT_EQ(units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    EXPECT_EQ(units->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.programCount, 1);
+    Steinberg::Vst::String128 name {};
+    EXPECT_EQ(units->getProgramName(list.id, 0, name), kResultOk);
+    EXPECT_EQ(utf8Of(name), "Default");
+    units->release();
+
+    controllerPoint->disconnect(componentPoint);
+    componentPoint->disconnect(controllerPoint);
+    controllerPoint->release();
+    componentPoint->release();
+    controller->terminate();
+}
 
 TEST(ModuleFactory, ExportsTheEntryPointsAndANewFactoryOnEveryCall)
 {
@@ -260,22 +302,26 @@ TEST(ModuleFactory, CreatesEveryClassWithItsInterface)
 
     for (int index = 0; index < 4; ++index) {
         SCOPED_TRACE(index);
-        const auto& expected = expectedClasses[index];
+        // The ID the factory lists, as a host takes it from the class record.
+        Steinberg::PClassInfo listed;
+        ASSERT_EQ(factory->getClassInfo(index, &listed), kResultOk);
         void* object = nullptr;
-        ASSERT_EQ(factory->createInstance(reinterpret_cast<const char*>(expected.classId.data()), interfaceOf(index), &object), kResultOk);
+        ASSERT_EQ(factory->createInstance(listed.cid, interfaceOf(index), &object), kResultOk);
         ASSERT_NE(object, nullptr);
         auto* instance = static_cast<FUnknown*>(object);
         void* again = nullptr;
         EXPECT_EQ(instance->queryInterface(interfaceOf(index), &again), kResultOk);
         static_cast<FUnknown*>(again)->release();
         if (index == 0) {
-            // The component names its controller by the wrapper's ID, which the factory accepts too.
+            // The component names its controller by the ID the factory lists for it.
             auto* component = static_cast<Steinberg::Vst::IComponent*>(object);
             EXPECT_EQ(component->initialize(&host), kResultOk);
             TUID controllerId;
             ASSERT_EQ(component->getControllerClassId(controllerId), kResultOk);
+            EXPECT_EQ(bytesOf(controllerId), expectedClasses[1].classId);
             void* controller = nullptr;
             ASSERT_EQ(factory->createInstance(controllerId, Steinberg::Vst::IEditController::iid, &controller), kResultOk);
+            expectOneNamedProgram(component, static_cast<Steinberg::Vst::IEditController*>(controller), host);
             static_cast<FUnknown*>(controller)->release();
             component->terminate();
         }
@@ -316,13 +362,13 @@ TEST(ModuleFactory, RefusesWhatItCannotCreate)
     ASSERT_NE(factory, nullptr);
     const auto* handlerId = reinterpret_cast<const char*>(expectedClasses[3].classId.data());
     const TUID zero = {};
-    const TUID unknownClass = KORVEX_COM_IID(0x12345678, 0x9ABCDEF0, 0x12345678, 0x9ABCDEF0);
+    const TUID unknownClass = INLINE_UID(0x12345678, 0x9ABCDEF0, 0x12345678, 0x9ABCDEF0);
     void* object = reinterpret_cast<void*>(1);
 
-    EXPECT_EQ(factory->createInstance(nullptr, host::IMediaProtocolHandler::iid, &object), Steinberg::kInvalidArgument);
+    EXPECT_EQ(factory->createInstance(nullptr, mediaProtocolHandlerIid, &object), Steinberg::kInvalidArgument);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(factory->createInstance(handlerId, zero, &object), Steinberg::kInvalidArgument);
-    EXPECT_EQ(factory->createInstance(unknownClass, host::IMediaProtocolHandler::iid, &object), Steinberg::kNoInterface);
+    EXPECT_EQ(factory->createInstance(unknownClass, mediaProtocolHandlerIid, &object), Steinberg::kNoInterface);
     EXPECT_EQ(factory->createInstance(handlerId, host::IMediaProtocolClient::iid, &object), Steinberg::kNoInterface);
     EXPECT_EQ(object, nullptr);
     factory->release();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <atomic>
 #include <thread>
 
 namespace korvex::test {
@@ -140,8 +141,16 @@ TEST_F(ExtensionPage, CaptureReachesThePageWithItsDurationAndIsServedByName)
     start("__capture", "window.__requestAudioCapture__()");
     auto& mixdown = *context->mixdown;
     ASSERT_TRUE(waitFor([&] { return mixdown.requests.size() == 1; }));
-    // The host answers on a thread of its own.
-    std::thread([&] { mixdown.complete(0, true, Steinberg::kResultOk, mp3); }).join();
+    // The host answers on another thread of its own, which replies there once the message thread (the
+    // host's, the window being open) lets it have the lock.
+    std::atomic<bool> answered {false};
+    std::thread hostThread([&] {
+        mixdown.complete(0, true, Steinberg::kResultOk, mp3);
+        answered = true;
+    });
+    const bool done = waitFor([&] { return answered.load(); });
+    hostThread.join();
+    ASSERT_TRUE(done);
     const fs::path path = toUtf8(reinterpret_cast<const host::TChar*>(mixdown.requests[0].path.c_str()));
     const Json answer = outcome("__capture");
     EXPECT_EQ(answer, (Json {{"resolved", {{"fileName", path.filename().string()}, {"durationMs", 1000}}}}));
