@@ -56,7 +56,7 @@ TEST(ConcurrentSystemNodes, BuffersSequencesAndTemposCrossWhileAnotherThreadRend
     std::size_t events = 0;
     for (int i = 0; i < 200 || (blocks.load(std::memory_order_relaxed) < 200 && i < 1000000); ++i) {
         if (i % 25 == 0)
-            addResource(runtime, "c" + std::to_string(i), {noise(500, 5), noise(500, 6)});
+            addResource(runtime, std::string("c").append(std::to_string(i)), {noise(500, 5), noise(500, 6)});
         // However far behind the audio thread is, every value is taken.
         const int codes[] = {
             runtime.getNode(sample)->setProperty("path", i % 2 ? "a" : "b", resources),

@@ -83,6 +83,10 @@ TEST_F(SampleNodesThroughProcessor, PlaybackNeverAllocatesFreesOrLocksWhileThePa
         [3, 4, "path", "a"], [3, 4, "mode", "loop"], [2, 7, 3, 0], [2, 7, 4, 0], [2, 1, 7, 0], [2, 2, 3, 1],
         [3, 1, "channel", 0], [3, 2, "channel", 1], [4, [1, 2]], [5]])"), 0);
     processor->restartTransport();
+    // The page keeps both buffers loaded: held here, they survive the prunes, which release whatever
+    // the nodes have moved past while the audio thread plays.
+    const auto& resources = processor->getLatestRuntime()->getSharedResources();  // the pool keeps the runtime
+    const elem::SharedResourcePtr keep[] = {resources.get("a"), resources.get("b")};
 
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;

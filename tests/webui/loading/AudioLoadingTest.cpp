@@ -449,6 +449,13 @@ TEST_F(AudioLoading, PruningKeepsTheBufferANodePlaysAndDropsTheRest)
         processor->processBlock(block, midi);
     EXPECT_NEAR(block.getMagnitude(0, 0, 512), 0.5f, 0.05f);
 
+    // Given a new path, the node lets go of the buffer it played before: the next prune releases it.
+    ASSERT_EQ(load(fixtureUrl("tone-48000-mono.wav"), "idle"), resolvedTrue);
+    ASSERT_EQ(processor->applyInstructions(R"([[3, 2, "path", "idle"]])"), 0);
+    processor->processBlock(block, midi);
+    processor->pruneSharedResources();
+    EXPECT_EQ(keys(), std::vector<std::string> {"idle"});
+
     // Once the page has removed the node, the next prune releases the buffer.
     ASSERT_EQ(processor->applyInstructions(R"([[0, 4, "root"], [0, 5, "const"], [3, 5, "value", 0], [2, 4, 5, 0], [3, 4, "channel", 0],
         [4, [4]], [5]])"),
