@@ -1,5 +1,6 @@
 // The local resource server as the page sees it: status, MIME type and exactly the header lines of the
-// answer, for the routes of the asset folder, the capture route and the external route.
+// answer, for the routes of the asset folder, the capture route and the external route; and the order of
+// those lines as the web view sends them to the browser.
 
 #include "PageHarness.h"
 
