@@ -6,6 +6,7 @@
 // processor), through an interposed fftwf_execute_dft_r2c: a count, unlike a time, does not depend on
 // what else the machine runs.
 
+#include "SignalMeasures.h"
 #include "elem/RenderHelpers.h"
 
 #include <engine/StereoSampleSeqNode.h>
@@ -135,31 +136,6 @@ Signal clickTrack(std::size_t beats, std::uint32_t seed)
             x[k * beat + i] += static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 96.0)
                                                   * std::sin(2.0 * std::numbers::pi * 3000.0 * static_cast<double>(i) / sampleRate));
     return x;
-}
-
-float peak(const Signal& x, std::size_t from, std::size_t to)
-{
-    float p = 0.0f;
-    for (std::size_t i = from; i < to && i < x.size(); ++i)
-        p = std::max(p, std::abs(x[i]));
-    return p;
-}
-
-// Frames where a click starts: the level rises above `threshold` after at least `gap` quiet frames.
-std::vector<std::size_t> onsets(const Signal& x, float threshold, std::size_t gap)
-{
-    std::vector<std::size_t> found;
-    std::size_t quiet = gap;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::abs(x[i]) > threshold) {
-            if (quiet >= gap)
-                found.push_back(i);
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return found;
 }
 
 constexpr std::size_t blockSizes[] = {32, 128, 512};

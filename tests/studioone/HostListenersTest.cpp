@@ -25,15 +25,6 @@ Steinberg::IPtr<I> shareWithPlugin(S* service)
     return Steinberg::owned(static_cast<I*>(service));
 }
 
-host::MusicalEvent keySignature(std::uint8_t first, std::int16_t second)
-{
-    host::MusicalEvent event;
-    event.type = host::keySignatureEventType;
-    event.firstKeyValue = first;
-    event.secondKeyValue = second;
-    return event;
-}
-
 class MusicalEventListenerTest : public testing::Test {
 protected:
     MusicalEventListenerTest()

@@ -79,15 +79,6 @@ bool contains(const std::vector<Delivery>& deliveries, const std::string& what)
     return false;
 }
 
-host::MusicalEvent keySignature(std::uint8_t first, std::int16_t second)
-{
-    host::MusicalEvent event;
-    event.type = host::keySignatureEventType;
-    event.firstKeyValue = first;
-    event.secondKeyValue = second;
-    return event;
-}
-
 TEST(HostThreads, NoticesRunOnTheHostsThreadUnderTheLockAndAnswersAfterTheInstanceReachNothing)
 {
     auto* context = new SimulatedHostContext;

@@ -12,6 +12,7 @@
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -213,6 +214,16 @@ public:
     std::vector<Registration> registrations;
     std::vector<host::IUrlCallbackHandler*> unregistered;
 };
+
+// A key-signature event as the host's musical event list carries it.
+inline host::MusicalEvent keySignature(std::uint8_t first, std::int16_t second)
+{
+    host::MusicalEvent event;
+    event.type = host::keySignatureEventType;
+    event.firstKeyValue = first;
+    event.secondKeyValue = second;
+    return event;
+}
 
 // The event list has no IID of its own: it only answers FUnknown.
 class SimulatedEventList : public host::IMusicalEventList {
