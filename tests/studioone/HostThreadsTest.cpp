@@ -79,6 +79,14 @@ bool contains(const std::vector<Delivery>& deliveries, const std::string& what)
     return false;
 }
 
+std::string listed(const std::vector<Delivery>& deliveries)
+{
+    std::string text;
+    for (const auto& delivery : deliveries)
+        text += "\n  " + delivery.what;
+    return text;
+}
+
 TEST(HostThreads, NoticesRunOnTheHostsThreadUnderTheLockAndAnswersAfterTheInstanceReachNothing)
 {
     auto* context = new SimulatedHostContext;
@@ -135,8 +143,12 @@ TEST(HostThreads, NoticesRunOnTheHostsThreadUnderTheLockAndAnswersAfterTheInstan
 
         // Requests still waiting when the instance goes; the wrapper destroys it under the lock.
         runWithMessageManagerLock([&] {
-            manager->getAudioCapturer().requestCapture([&](const std::string&, const std::string&) { deliveries.push_back(deliveryOf("late capture")); });
-            manager->getPackageUpdater().requestLatestVersion([&](std::string_view) { deliveries.push_back(deliveryOf("late latest")); });
+            manager->getAudioCapturer().requestCapture([&](const std::string&, const std::string&) {
+                deliveries.push_back(deliveryOf("unexpected capture"));
+            });
+            manager->getPackageUpdater().requestLatestVersion([&](std::string_view) {
+                deliveries.push_back(deliveryOf("unexpected version"));
+            });
             manager.reset();
         });
 
@@ -148,8 +160,8 @@ TEST(HostThreads, NoticesRunOnTheHostsThreadUnderTheLockAndAnswersAfterTheInstan
     }
 
     for (const char* notice : {"__receiveAudioCaptureAvailable__(true)", "capture ", "latest 1.2.0"})
-        EXPECT_TRUE(contains(deliveries, notice)) << notice;
-    EXPECT_FALSE(contains(deliveries, "late")) << "answers after the instance reach nothing";
+        EXPECT_TRUE(contains(deliveries, notice)) << notice << listed(deliveries);
+    EXPECT_FALSE(contains(deliveries, "unexpected")) << "answers after the instance reach nothing" << listed(deliveries);
     EXPECT_EQ(context->componentHandler->openRequests, std::vector<std::string> {"editor"});
     int fromNotices = 0;
     for (const auto& delivery : deliveries) {
