@@ -23,7 +23,7 @@ struct DecodeOptions {
     double targetSampleRate = 0.0;                              // convert to this rate when needsResampling() says so
     std::size_t maxFrames = std::numeric_limits<std::size_t>::max();  // keep at most this many frames of the result
     std::size_t maxChannels = 2;                                // a file with more channels fails
-    std::function<bool()> shouldStop;                           // asked between blocks of frames; true ends the decode
+    std::function<bool()> shouldStop {};                        // asked between blocks of frames; true ends the decode
 };
 
 // A file at fileRate is converted for targetRate only when the target is above 0 and more than 1 Hz
