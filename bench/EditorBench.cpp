@@ -1,5 +1,7 @@
 // Editor creation with no browser running (cold: the browser starts) and with one running (warm: a
-// page is added), and the round trip of a binding call as the page measures it. Prints figures only.
+// page is added): how long the constructor holds the host's thread, how long until the page is open
+// with its bindings, and the longest the message thread was held at a time meanwhile (a 1 ms timer's
+// longest gap); then the round trip of a binding call as the page measures it. Prints figures only.
 
 #include <plugin/ProcessorFactory.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
@@ -53,6 +55,29 @@ korvex::webview::Json evaluate(korvex::WebView& view, const std::string& script)
     return value;
 }
 
+// The longest gap between the ticks of a 1 ms timer: how long the message thread was held at a time.
+class StallMeter : private juce::Timer {
+public:
+    void start()
+    {
+        last = Clock::now();
+        startTimer(1);
+    }
+    void stop() { stopTimer(); }
+    double worstMilliseconds() const { return worst; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = Clock::now();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+
+    Clock::time_point last;
+    double worst = 0.0;
+};
+
 }  // namespace
 
 int main()
@@ -70,22 +95,35 @@ int main()
     };
     const auto milliseconds = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
-    std::vector<double> cold, warm;
-    for (int i = 0; i < coldRuns; ++i) {
-        korvex::webview::Browser::waitUntilAllClosed();
+    struct Runs {
+        std::vector<double> constructed, open;
+        StallMeter stalls;
+    };
+    // Opens an editor and waits until its page is open with the bindings in it.
+    const auto openAndWait = [&](Runs& runs) {
+        runs.stalls.start();
         const auto start = Clock::now();
         auto editor = open();
-        cold.push_back(milliseconds(Clock::now() - start));
+        runs.constructed.push_back(milliseconds(Clock::now() - start));
+        auto& view = editor->getWebView();
+        waitFor([&] { return view.isPageOpen() && evaluate(view, "typeof window.__gcElemRuntime__") == "function"; });
+        runs.open.push_back(milliseconds(Clock::now() - start));
+        runs.stalls.stop();
+        return editor;
+    };
+
+    Runs cold, warm;
+    for (int i = 0; i < coldRuns; ++i) {
+        korvex::webview::Browser::waitUntilAllClosed();
+        openAndWait(cold);
     }
     korvex::webview::Browser::waitUntilAllClosed();
 
-    auto first = open();
-    waitFor([&] { return evaluate(first->getWebView(), "document.readyState === 'complete' && typeof window.__gcElemRuntime__") == "function"; });
-    for (int i = 0; i < warmRuns; ++i) {
-        const auto start = Clock::now();
-        auto editor = open();
-        warm.push_back(milliseconds(Clock::now() - start));
-    }
+    auto first = openAndWait(cold);
+    cold.constructed.pop_back();
+    cold.open.pop_back();
+    for (int i = 0; i < warmRuns; ++i)
+        openAndWait(warm);
 
     const auto trips = evaluate(first->getWebView(), "(async () => { const times = [];"
                                                      " for (let i = 0; i < " + std::to_string(roundTrips) + "; ++i) {"
@@ -96,11 +134,16 @@ int main()
     korvex::webview::Browser::waitUntilAllClosed();
     std::filesystem::remove_all(profile);
 
-    const auto coldFigures = summarise(cold), warmFigures = summarise(warm), tripFigures = summarise(roundTrip);
-    std::printf("editor creation, cold browser: median %8.1f ms  worst %8.1f ms  (%d runs)\n", coldFigures.median, coldFigures.worst, coldRuns);
-    std::printf("editor creation, warm browser: median %8.1f ms  worst %8.1f ms  (%d runs)\n", warmFigures.median, warmFigures.worst, warmRuns);
+    const auto tripFigures = summarise(roundTrip);
+    for (auto* runs : {&cold, &warm}) {
+        const char* name = runs == &cold ? "cold" : "warm";
+        const auto constructed = summarise(runs->constructed), opened = summarise(runs->open);
+        std::printf("editor open, %s browser: constructor median %6.1f ms  worst %6.1f ms; page open median %7.1f ms  worst %7.1f ms;"
+                    " longest hold of the message thread %5.1f ms  (%zu runs)\n",
+                    name, constructed.median, constructed.worst, opened.median, opened.worst, runs->stalls.worstMilliseconds(), runs->open.size());
+    }
     std::printf("binding round trip (page to native and back): median %6.3f ms  worst %6.3f ms  (%zu calls)\n", tripFigures.median,
                 tripFigures.worst, roundTrip.size());
-    std::printf("cold / warm creation: %.1fx\n", coldFigures.median / warmFigures.median);
+    std::printf("cold / warm page open: %.1fx\n", summarise(cold.open).median / summarise(warm.open).median);
     return 0;
 }

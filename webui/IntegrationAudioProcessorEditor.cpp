@@ -56,6 +56,11 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
 
     bindEditorFunctions();
 
+    webView->setDialogHandler([safeThis](const webview::JavaScriptDialog& dialog, WebView::DialogAnswer answer) {
+        if (safeThis != nullptr)
+            safeThis->pageDialogs.show(dialog, std::move(answer));
+    });
+
     pageSurface = std::make_unique<PageSurface>(*webView);
     webViewHolder.addAndMakeVisible(*pageSurface);
     webViewHolder.setAlpha(0.0f);

@@ -12,6 +12,7 @@
 // Threads: message thread. Jobs on the worker pool never touch the editor or the browser; they queue
 // their answer on the message thread, where a SafePointer to the editor decides whether it still counts.
 
+#include "PageDialogs.h"
 #include "PageSurface.h"
 #include "WebView.h"
 
@@ -48,7 +49,7 @@ public:
     static inline const juce::Colour backgroundColour {18, 18, 20};
     static constexpr int fadeInMilliseconds = 200;
 
-    // Message thread. May wait up to 6 s for the browser while the message loop keeps running.
+    // Message thread. Returns at once: the browser starts meanwhile (up to 6 s) and the page fades in when ready.
     IntegrationAudioProcessorEditor(IntegrationAudioProcessor& processor, Configuration&& configuration);
     // Message thread. Stops the processor's transport and resets the graph, then closes the page.
     ~IntegrationAudioProcessorEditor() override;
@@ -63,6 +64,8 @@ public:
     juce::Component& getWebViewHolder() { return webViewHolder; }
     // Where the page is painted and used, inside the holder.
     PageSurface& getPageSurface() { return *pageSurface; }
+    // The page's alert, confirm and prompt dialogs.
+    PageDialogs& getPageDialogs() { return pageDialogs; }
     // "__notifyReady__": fades the page in (restarts a running fade; nothing once fully shown).
     void fadeInWebView();
     // "__loadAudioResource__" (source URL, key): answers at once for wrong arguments or a key already
@@ -91,6 +94,7 @@ private:
     std::weak_ptr<EventBus> eventBus;
     WebViewHolder webViewHolder {*this};
     std::unique_ptr<PageSurface> pageSurface;  // in webViewHolder; created once webView exists
+    PageDialogs pageDialogs {*this};           // closed before the web view and the holder go
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(IntegrationAudioProcessorEditor)
 };

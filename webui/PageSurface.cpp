@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace korvex {
 
@@ -220,17 +221,26 @@ PageSurface::PageSurface(WebView& view) : PageSurface(view, Options())
 {
 }
 
-PageSurface::PageSurface(WebView& view, Options options)
+PageSurface::PageSurface(WebView& view, Options options) : view(view), options(options)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     setOpaque(false);
+    // Until the page opens (and for good without a browser) the surface is transparent and takes nothing.
+    setWantsKeyboardFocus(false);
+    setInterceptsMouseClicks(false, false);
+    view.whenPageOpens([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
+        if (safeThis != nullptr)
+            safeThis->showPage();
+    });
+}
+
+void PageSurface::showPage()
+{
     auto* page = view.getBrowserPage();
-    if (page == nullptr) {
-        setWantsKeyboardFocus(false);
-        setInterceptsMouseClicks(false, false);
+    if (page == nullptr)
         return;
-    }
     setWantsKeyboardFocus(true);
+    setInterceptsMouseClicks(true, true);
     decoder = std::make_unique<Decoder>(juce::Component::SafePointer<PageSurface>(this));
     screencast = std::make_unique<webview::Screencast>(
         *page, options.format, options.jpegQuality, [safeThis = juce::Component::SafePointer<PageSurface>(this)](webview::Screencast::Frame next) {
@@ -239,13 +249,17 @@ PageSurface::PageSurface(WebView& view, Options options)
             ++safeThis->framesReceived;
             safeThis->decoder->submit(std::move(next));
         });
+    clipboard = std::make_unique<PageClipboard>(*page);
     startTimer(500);
+    updateViewport();
+    updateStreaming();
 }
 
 PageSurface::~PageSurface()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     stopTimer();
+    clipboard.reset();
     // The stream stops before the decoder: no frame reaches a decoder that is gone.
     screencast.reset();
     decoder.reset();
@@ -363,8 +377,11 @@ void PageSurface::mouseDown(const juce::MouseEvent& event)
 
 void PageSurface::mouseUp(const juce::MouseEvent& event)
 {
-    if (screencast != nullptr)
-        screencast->dispatchMouse(mouseInput(event, MouseInput::Type::release));
+    if (screencast == nullptr)
+        return;
+    screencast->dispatchMouse(mouseInput(event, MouseInput::Type::release));
+    // A copy button may have written to the page's clipboard.
+    clipboard->exportPageText();
 }
 
 void PageSurface::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
@@ -383,15 +400,51 @@ bool PageSurface::keyPressed(const juce::KeyPress& key)
     if (screencast == nullptr)
         return false;
     const auto inputs = pageKeyInputs(key);
+    if (inputs.empty())
+        return false;
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    const bool isPaste = (mods.isCtrlDown() && ! mods.isAltDown() && (code == 'V' || code == 'v'))
+                      || (mods.isShiftDown() && code == juce::KeyPress::insertKey);
+    const bool isCopy = mods.isCtrlDown() && ! mods.isAltDown() && (code == 'C' || code == 'c' || code == 'X' || code == 'x' || code == juce::KeyPress::insertKey);
+    if (isPaste && ! importingClipboard) {
+        importingClipboard = true;
+        clipboard->importDesktopText([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
+            if (safeThis != nullptr)
+                safeThis->releaseHeldKeys();
+        });
+    }
+    if (importingClipboard) {
+        heldKeys.push_back(inputs);
+        return true;
+    }
+    dispatchKeys(inputs);
+    // Sent after the keys, so the page has copied by the time its clipboard is read.
+    if (isCopy)
+        clipboard->exportPageText();
+    return true;
+}
+
+void PageSurface::dispatchKeys(const std::vector<webview::KeyInput>& inputs)
+{
     for (const auto& input : inputs)
         screencast->dispatchKey(input);
-    return ! inputs.empty();
+}
+
+void PageSurface::releaseHeldKeys()
+{
+    importingClipboard = false;
+    for (const auto& inputs : std::exchange(heldKeys, {}))
+        dispatchKeys(inputs);
 }
 
 void PageSurface::focusGained(FocusChangeType)
 {
-    if (screencast != nullptr)
-        screencast->setFocused(true);
+    if (screencast == nullptr)
+        return;
+    screencast->setFocused(true);
+    // What another application copied meanwhile is what navigator.clipboard reads now.
+    clipboard->importDesktopText();
 }
 
 void PageSurface::focusLost(FocusChangeType)

@@ -13,6 +13,7 @@
 //
 // Threads: message thread, except the decoder thread inside, which only decodes.
 
+#include "PageClipboard.h"
 #include "WebView.h"
 
 #include <webview/Screencast.h>
@@ -72,6 +73,9 @@ public:
 private:
     class Decoder;
 
+    void showPage();
+    void dispatchKeys(const std::vector<webview::KeyInput>& inputs);
+    void releaseHeldKeys();
     void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
     // Whether the surface is in a window, and at which scale. A component put into a window (a host's
     // included) is not always told, so this also runs on a slow timer.
@@ -81,8 +85,15 @@ private:
     double currentScale() const;
     webview::MouseInput mouseInput(const juce::MouseEvent& event, webview::MouseInput::Type type) const;
 
-    std::unique_ptr<webview::Screencast> screencast;  // null without a browser
+    WebView& view;
+    Options options;
+    std::unique_ptr<webview::Screencast> screencast;  // null until the page opens, and without a browser
     std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<PageClipboard> clipboard;  // with the screencast
+    // Keys typed while the desktop's clipboard is being handed to the page wait, so a paste gets the
+    // new text and later keys stay in order.
+    std::vector<std::vector<webview::KeyInput>> heldKeys;
+    bool importingClipboard = false;
     juce::Image frame;
     juce::Rectangle<float> frameArea;
     int framesReceived = 0;

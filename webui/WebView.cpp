@@ -2,6 +2,8 @@
 
 #include "BindingScripts.h"
 
+#include <support/Logger.h>
+#include <webview/DefaultBrowser.h>
 #include <webview/ProfileFolder.h>
 
 #include <juce_events/juce_events.h>
@@ -55,11 +57,12 @@ WebView::WebView(Options options)
     if (const auto host = hostOf(homeUri); ! host.empty())
         settings.blockedHosts.push_back(host);
 
-    const auto deadline = std::chrono::steady_clock::now() + options.creationTimeout;
-    std::string error;
-    auto browser = webview::Browser::acquire(settings, deadline, error);
-    if (browser == nullptr)
+    // Without an executable there is nothing to wait for: the no-browser state starts at once.
+    if (webview::findChromiumExecutable(settings).empty()) {
+        state = State::noBrowser;
         return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.creationTimeout;
 
     webview::BrowserPage::Setup setup;
     setup.userAgent = userAgent;
@@ -67,6 +70,8 @@ WebView::WebView(Options options)
     setup.developerToolsBlocked = ! options.developerToolsEnabled;
     setup.acceleratorKeysBlocked = ! options.acceleratorKeysEnabled;
     setup.clipboardOrigin = homeUri.substr(0, homeUri.size() - 1);
+    // The bindings hand out credentials, the proxy and the log: only the page's own documents get them.
+    setup.trustedOrigin = setup.clipboardOrigin;
 
     // The page's events reach this WebView only while it exists.
     webview::BrowserPage::Callbacks callbacks;
@@ -79,16 +84,73 @@ WebView::WebView(Options options)
         if (! *checker)
             answerRequest(requestId, url);
     };
-    page = webview::BrowserPage::open(std::move(browser), std::move(setup), std::move(callbacks), deadline, error);
-    if (page == nullptr)
-        return;
+    callbacks.onForeignMessage = [](const std::string& origin) {
+        logging::warn("Ignored a native call from a document of another origin: " + (origin.empty() ? std::string("(none)") : origin));
+    };
+    callbacks.onDialog = [this, checker](const webview::JavaScriptDialog& dialog) {
+        if (! *checker)
+            showDialog(dialog);
+    };
+    // A link or redirect out of the page opens in the user's browser; the page stays where it is.
+    callbacks.onNavigationAway = [](const std::string& url) {
+        const bool opened = webview::openInDefaultBrowser(url);
+        // Only the origin: the rest of an address may carry a sign-in code.
+        const auto scheme = url.substr(0, url.find(':'));
+        logging::info(std::string(opened ? "Opened a page of " : "Did not open a page of ") + scheme + "://" + hostOf(url) + " outside the plug-in");
+    };
+    // The host's thread goes on at once; the page comes when the browser has answered, or never.
+    webview::Browser::acquireAsync(
+        settings, deadline,
+        [this, checker, deadline, setup = std::move(setup), callbacks = std::move(callbacks)](std::shared_ptr<webview::Browser> browser,
+                                                                                          const std::string& error) mutable {
+            if (*checker)
+                return;
+            if (browser == nullptr)
+                return giveUp(error);
+            webview::BrowserPage::openAsync(std::move(browser), std::move(setup), std::move(callbacks), deadline,
+                                            [this, checker](std::unique_ptr<webview::BrowserPage> opened, const std::string& failure) {
+                                                if (*checker)
+                                                    return;  // the page closes with opened
+                                                if (opened == nullptr)
+                                                    return giveUp(failure);
+                                                pageOpened(std::move(opened));
+                                            });
+        });
+}
 
-    // Navigation starts once the caller's constructor has returned and every binding it makes is
-    // registered for new documents: the commands reach the browser in the order they were sent.
-    juce::MessageManager::callAsync([this, checker] {
-        if (! *checker && page != nullptr)
-            page->navigate(homeUri);
-    });
+std::string WebView::ownDocumentsOnly(const std::string& script) const
+{
+    // Documents of other origins never see the page's functions (nor could they reach them).
+    return "if (location.origin === " + webview::Json(homeUri.substr(0, homeUri.size() - 1)).dump() + ") " + script;
+}
+
+void WebView::pageOpened(std::unique_ptr<webview::BrowserPage> opened)
+{
+    page = std::move(opened);
+    state = State::ready;
+    // Everything bound while the browser started goes into every document from now on.
+    for (const auto& binding : bindings)
+        page->addDocumentStartScript(ownDocumentsOnly(buildBindingStub(binding.first)));
+    if (viewWidth > 0 && viewHeight > 0)
+        setViewSize(viewWidth, viewHeight);
+    page->navigate(homeUri);
+    for (auto& listener : std::exchange(readyListeners, {}))
+        listener();
+}
+
+void WebView::giveUp(const std::string&)
+{
+    // The window stays dark; like a missing browser, this is not reported.
+    state = State::noBrowser;
+    readyListeners.clear();
+}
+
+void WebView::whenPageOpens(std::function<void()> listener)
+{
+    if (state == State::ready)
+        listener();
+    else if (state == State::starting)
+        readyListeners.push_back(std::move(listener));
 }
 
 WebView::~WebView()
@@ -101,9 +163,11 @@ WebView::~WebView()
 bool WebView::bind(const std::string& name, BindingCallback callback)
 {
     bindings.insert_or_assign(name, std::move(callback));
+    if (state == State::starting)
+        return true;  // its stub goes into the page's documents once the page opens
     if (page == nullptr)
         return false;
-    const std::string stub = buildBindingStub(name);
+    const std::string stub = ownDocumentsOnly(buildBindingStub(name));
     page->addDocumentStartScript(stub);
     page->evaluate(stub);
     return true;
@@ -111,6 +175,12 @@ bool WebView::bind(const std::string& name, BindingCallback callback)
 
 bool WebView::evaluateScript(const std::string& script, ScriptCompletion completion)
 {
+    if (state == State::starting) {
+        // No document of the page exists yet, so there is nothing the script could reach.
+        if (completion)
+            completion(webview::Json(), "the page has not opened yet");
+        return true;
+    }
     if (page == nullptr)
         return false;
     page->evaluate(script, std::move(completion));
@@ -169,8 +239,23 @@ void WebView::answerRequest(const std::string& requestId, const std::string& url
         page->fulfill(requestId, 404, "Not Found", {}, {});
 }
 
+void WebView::showDialog(const webview::JavaScriptDialog& dialog)
+{
+    const DeletionChecker checker = deleted;
+    DialogAnswer answer = [this, checker](bool accept, const std::string& promptText) {
+        if (! *checker && page != nullptr)
+            page->answerDialog(accept, promptText);
+    };
+    if (dialogHandler)
+        dialogHandler(dialog, std::move(answer));
+    else
+        answer(dialog.type == "alert" || dialog.type == "beforeunload", {});
+}
+
 void WebView::setViewSize(int width, int height)
 {
+    viewWidth = width;
+    viewHeight = height;
     if (page != nullptr && ! page->getBrowser().hasWindow())
         page->setViewSize(width, height);
 }

@@ -4,8 +4,9 @@
 // front end's origin answered by a native resource fetcher and a table of native functions bound into
 // the page.
 //
-// Creation waits (message loop running) for the browser; when it cannot be had in time the WebView
-// exists without one: bind and evaluateScript then return false and do nothing.
+// Creation returns at once and the browser starts meanwhile; the page opens when it answers. When it
+// cannot be had in time the WebView goes on without one: bind and evaluateScript then return false and
+// do nothing. While it starts, bindings are kept for the page and scripts reach nothing.
 //
 // Threads: message thread for everything, including every binding and completion.
 
@@ -52,11 +53,21 @@ public:
     // A flag set when the browser is destroyed, shared with everything that may outlive it.
     using DeletionChecker = std::shared_ptr<const bool>;
 
+    // Shows a dialog the page opened and, once the user has answered, calls answer (OK with the
+    // prompt's text, or Cancel). The answer may come after the WebView is gone; it is then dropped.
+    using DialogAnswer = std::function<void(bool accept, const std::string& promptText)>;
+    using DialogHandler = std::function<void(const webview::JavaScriptDialog& dialog, DialogAnswer answer)>;
+
     explicit WebView(Options options);
     ~WebView();
 
-    // True when the browser was created (it may still have crashed since).
-    bool hasBrowser() const { return page != nullptr; }
+    // True while the browser starts and once the page has opened (it may have crashed since); false in
+    // the no-browser state.
+    bool hasBrowser() const { return state != State::noBrowser; }
+    // True once the page has opened.
+    bool isPageOpen() const { return page != nullptr; }
+    // Runs listener once the page has opened (at once when it is open; never in the no-browser state).
+    void whenPageOpens(std::function<void()> listener);
 
     // The browser's native window, or null. The page has no window of ours yet (headless, or a window
     // of its own), so this is null for now.
@@ -76,6 +87,10 @@ public:
     // The page's viewport, when the page has no window whose size would give it one.
     void setViewSize(int width, int height);
 
+    // Who shows the page's dialogs; without one they are answered at once (alerts and leaving
+    // accepted, questions declined) so the page never stalls.
+    void setDialogHandler(DialogHandler handler) { dialogHandler = std::move(handler); }
+
     // The normalised home address (ending in "/").
     const std::string& getHomeUri() const { return homeUri; }
 
@@ -89,15 +104,26 @@ public:
     WebView& operator=(const WebView&) = delete;
 
 private:
+    enum class State { starting, ready, noBrowser };
+
+    void pageOpened(std::unique_ptr<webview::BrowserPage> opened);
+    void giveUp(const std::string& error);
+    std::string ownDocumentsOnly(const std::string& script) const;
     void answerRequest(const std::string& requestId, const std::string& url);
+    void showDialog(const webview::JavaScriptDialog& dialog);
     BindingCompletion makeCompletion(std::int64_t callId);
 
     std::string homeUri;
     std::string userAgent;
     Options::ResourceFetcher resourceFetcher;
+    DialogHandler dialogHandler;
     std::map<std::string, BindingCallback, std::less<>> bindings;
     std::shared_ptr<bool> deleted = std::make_shared<bool>(false);
     std::unique_ptr<webview::BrowserPage> page;
+    State state = State::starting;
+    std::vector<std::function<void()>> readyListeners;
+    int viewWidth = 0;
+    int viewHeight = 0;
 };
 
 // The header lines of a served resource, in order: Content-Type, Cache-Control, Access-Control-Allow-

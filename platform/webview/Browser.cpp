@@ -9,9 +9,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include <vector>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <utility>
 #include <map>
 
 namespace korvex::webview {
@@ -55,47 +60,162 @@ struct Pipe {
     }
 };
 
+// Message thread: browsers whose start has not ended; nobody else may hold them yet.
+std::vector<std::shared_ptr<Browser>>& startingBrowsers()
+{
+    static std::vector<std::shared_ptr<Browser>> browsers;
+    return browsers;
+}
+
+// Browsers whose last page has closed, kept running for a while so the next window opens quickly. Let go
+// of when their time is up, or when JUCE shuts down (the module may be unloaded after that).
+class KeptBrowsers : public juce::DeletedAtShutdown, private juce::Timer {
+public:
+    ~KeptBrowsers() override { clearSingletonInstance(); }
+
+    void keep(std::shared_ptr<Browser> browser, std::chrono::milliseconds duration)
+    {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        for (auto& [kept, expiry] : kept)
+            if (kept == browser) {
+                expiry = until;
+                return;
+            }
+        kept.emplace_back(std::move(browser), until);
+        if (! isTimerRunning())
+            startTimer(1000);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(KeptBrowsers)
+
+private:
+    void timerCallback() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(kept, [now](const auto& entry) { return entry.second <= now; });
+        if (kept.empty())
+            stopTimer();
+    }
+
+    std::vector<std::pair<std::shared_ptr<Browser>, std::chrono::steady_clock::time_point>> kept;
+};
+
+JUCE_IMPLEMENT_SINGLETON(KeptBrowsers)
+
 }  // namespace
+
+void Browser::parkTarget(const std::string& targetId)
+{
+    startTarget = targetId;
+    if (keepRunning.count() > 0)
+        KeptBrowsers::getInstance()->keep(shared_from_this(), keepRunning);
+}
+
+bool Browser::joinRunning(const std::filesystem::path& profileFolder, Acquired& done)
+{
+    auto& browsers = runningBrowsers();
+    const auto found = browsers.find(profileFolder);
+    if (found == browsers.end())
+        return false;
+    if (auto running = found->second.lock()) {
+        if (running->state == State::starting) {
+            running->waiting.push_back(std::move(done));
+            return true;
+        }
+        if (running->state == State::ready && running->isConnected()) {
+            juce::MessageManager::callAsync([running, done = std::move(done)] { done(running, {}); });
+            return true;
+        }
+        // It failed or crashed; those who still hold it keep a dead browser, new pages get a new one.
+    }
+    browsers.erase(found);
+    return false;
+}
+
+void Browser::acquireAsync(const LaunchSettings& settings, Deadline deadline, Acquired done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (joinRunning(settings.profileFolder, done))
+        return;
+
+    const bool withWindow = wantsWindow(settings);
+    launchAsync(settings, withWindow, deadline, [settings, withWindow, deadline, done = std::move(done)](std::shared_ptr<Browser> browser, const std::string& error) mutable {
+        // A window was wanted but there is no usable X server: rather a headless page than none.
+        if (browser == nullptr && withWindow && settings.display == LaunchSettings::Display::automatic
+            && std::chrono::steady_clock::now() < deadline)
+            return launchAsync(settings, false, deadline, std::move(done));
+        done(std::move(browser), error);
+    });
+}
 
 std::shared_ptr<Browser> Browser::acquire(const LaunchSettings& settings, Deadline deadline, std::string& error)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto& browsers = runningBrowsers();
-    if (const auto found = browsers.find(settings.profileFolder); found != browsers.end()) {
-        if (auto running = found->second.lock()) {
-            // Another page may be starting it from an outer wait; wait for that start to end.
-            runMessageLoopUntil([&running] { return running->state != State::starting; }, deadline);
-            if (running->state == State::ready && running->isConnected())
-                return running;
-            if (running->state == State::starting) {
-                error = "the browser did not answer in time";
-                return nullptr;
-            }
-            // It failed or crashed; those who still hold it keep a dead browser, new pages get a new one.
-        }
-        browsers.erase(found);
-    }
-
-    const bool withWindow = wantsWindow(settings);
-    auto browser = launch(settings, withWindow, deadline, error);
-    // A window was wanted but there is no usable X server: rather a headless page than none.
-    if (browser == nullptr && withWindow && settings.display == LaunchSettings::Display::automatic
-        && std::chrono::steady_clock::now() < deadline) {
-        std::string headlessError;
-        browser = launch(settings, false, deadline, headlessError);
-        if (browser != nullptr)
-            error.clear();
-    }
-    return browser;
+    struct Answer {
+        bool given = false;
+        std::shared_ptr<Browser> browser;
+        std::string error;
+    };
+    const auto answer = std::make_shared<Answer>();
+    acquireAsync(settings, deadline, [answer](std::shared_ptr<Browser> browser, const std::string& failure) {
+        *answer = {true, std::move(browser), failure};
+    });
+    // The start gives up at the deadline and answers then; the margin lets that answer arrive.
+    runMessageLoopUntil([answer] { return answer->given; }, deadline + std::chrono::milliseconds(500));
+    error = answer->given ? answer->error : "the browser did not answer in time";
+    return answer->browser;
 }
 
-std::shared_ptr<Browser> Browser::launch(const LaunchSettings& settings, bool withWindow, Deadline deadline, std::string& error)
+void Browser::launchAsync(const LaunchSettings& settings, bool withWindow, Deadline deadline, Acquired done)
 {
-    // A browser of this folder that this process is still closing holds the folder until it has exited.
-    waitForClosingBrowsers(settings.profileFolder);
+    const auto fail = [&done](const std::string& error) {
+        juce::MessageManager::callAsync([done = std::move(done), error] { done(nullptr, error); });
+    };
+    // A browser of this folder that this process is still closing holds the folder until it has exited:
+    // look again shortly, without holding up the message thread meanwhile.
+    if (isClosingBrowser(settings.profileFolder)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("the browser of this profile is still closing");
+        juce::Timer::callAfterDelay(20, [settings, withWindow, deadline, done = std::move(done)]() mutable {
+            // Another page may have started the folder's next browser meanwhile.
+            if (! joinRunning(settings.profileFolder, done))
+                launchAsync(settings, withWindow, deadline, std::move(done));
+        });
+        return;
+    }
 
+    std::string error;
+    auto browser = spawn(settings, withWindow, error);
+    if (browser == nullptr)
+        return fail(error);
+    browser->waiting.push_back(std::move(done));
+
+    // While it starts, the browser lives in the list of starting browsers; the connection's reply and the
+    // deadline hold it weakly. Whichever ends the start first wins.
+    startingBrowsers().push_back(browser);
+    const std::weak_ptr<Browser> weak = browser;
+    browser->connection->send("Target.getTargets", {}, {}, [weak](const Json& result, const std::string& failure) {
+        const auto browser = weak.lock();
+        if (browser == nullptr || browser->state != State::starting)
+            return;
+        if (! failure.empty())
+            return browser->finishStart(State::failed, "the browser exited at start: " + failure);
+        for (const auto& target : result.value("targetInfos", Json::array()))
+            if (target.value("type", "") == "page" && browser->startTarget.empty())
+                browser->startTarget = target.value("targetId", "");
+        browser->finishStart(State::ready, {});
+    });
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    juce::Timer::callAfterDelay(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)), [weak] {
+        if (const auto browser = weak.lock(); browser != nullptr && browser->state == State::starting)
+            browser->finishStart(State::failed, "the browser did not answer in time");
+    });
+}
+
+std::shared_ptr<Browser> Browser::spawn(const LaunchSettings& settings, bool withWindow, std::string& error)
+{
     std::shared_ptr<Browser> browser(new Browser());
     browser->profileKey = settings.profileFolder;
+    browser->keepRunning = settings.keepRunningAfterLastPage;
     browser->window = withWindow;
     browser->profile = ProfileFolder::claim(settings.profileFolder, error);
     if (browser->profile == nullptr)
@@ -130,33 +250,22 @@ std::shared_ptr<Browser> Browser::launch(const LaunchSettings& settings, bool wi
             self->handleBrowserEvent(method, params);
     });
     browser->connection->send("Target.setDiscoverTargets", {{"discover", true}});
-    browser->connection->send("Target.getTargets", {}, {}, [weak](const Json& result, const std::string& failure) {
-        const auto self = weak.lock();
-        if (self == nullptr || self->state != State::starting)
-            return;
-        if (! failure.empty()) {
-            self->state = State::failed;
-            self->startError = failure;
-            return;
-        }
-        for (const auto& target : result.value("targetInfos", Json::array()))
-            if (target.value("type", "") == "page" && self->startTarget.empty())
-                self->startTarget = target.value("targetId", "");
-        self->state = State::ready;
-    });
-
-    const auto started = [&browser] { return browser->state != State::starting; };
-    if (! runMessageLoopUntil(started, deadline)) {
-        browser->state = State::failed;
-        error = "the browser did not answer in time";
-    } else if (browser->state == State::failed) {
-        error = "the browser exited at start: " + browser->startError;
-    }
-    if (browser->state == State::failed) {
-        runningBrowsers().erase(settings.profileFolder);
-        return nullptr;  // the destructor stops the process in the background
-    }
     return browser;
+}
+
+void Browser::finishStart(State result, const std::string& error)
+{
+    state = result;
+    startError = error;
+    if (result == State::failed) {
+        auto& browsers = runningBrowsers();
+        if (const auto found = browsers.find(profileKey); found != browsers.end() && found->second.lock().get() == this)
+            browsers.erase(found);
+    }
+    const auto self = shared_from_this();
+    std::erase(startingBrowsers(), self);
+    for (auto& done : std::exchange(waiting, {}))
+        done(result == State::ready ? self : nullptr, error);
 }
 
 Browser::~Browser()
@@ -213,8 +322,20 @@ void Browser::handleBrowserEvent(const std::string& method, const Json& params)
         connection->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
 }
 
+namespace {
+int openingsUnderWay = 0;  // message thread
+}  // namespace
+
+void Browser::countOpening(int change)
+{
+    openingsUnderWay += change;
+}
+
 void Browser::waitUntilAllClosed()
 {
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        runMessageLoopUntil([] { return startingBrowsers().empty() && openingsUnderWay == 0; },
+                            std::chrono::steady_clock::now() + std::chrono::seconds(10));
     waitForAllClosingBrowsers();
 }
 

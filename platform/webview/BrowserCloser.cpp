@@ -27,6 +27,15 @@ public:
         });
     }
 
+    bool isClosing(const std::filesystem::path& key)
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& entry : running)
+            if (entry.key == key && ! entry.finished)
+                return true;
+        return false;
+    }
+
     // Joins the closings of one key, or all of them for nullptr.
     void waitFor(const std::filesystem::path* key)
     {
@@ -96,6 +105,11 @@ void closeInBackground(ClosingBrowser closing)
 void waitForClosingBrowsers(const std::filesystem::path& profileKey)
 {
     closings().waitFor(&profileKey);
+}
+
+bool isClosingBrowser(const std::filesystem::path& profileKey)
+{
+    return closings().isClosing(profileKey);
 }
 
 void waitForAllClosingBrowsers()

@@ -33,6 +33,9 @@ void closeInBackground(ClosingBrowser closing);
 // Any thread. Returns once no browser for this profile key is closing any more.
 void waitForClosingBrowsers(const std::filesystem::path& profileKey);
 
+// Any thread. True while a browser of this profile key is still closing (the folder is not free yet).
+bool isClosingBrowser(const std::filesystem::path& profileKey);
+
 // Any thread. Returns once every closing has finished.
 void waitForAllClosingBrowsers();
 

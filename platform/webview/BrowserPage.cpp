@@ -4,6 +4,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
 namespace korvex::webview {
 
 namespace {
@@ -13,13 +17,14 @@ constexpr const char* nativeBindingName = "__kxNativePost";
 
 }  // namespace
 
-std::string buildMessageShim(const std::string& bindingName)
+std::string buildMessageShim(const std::string& bindingName, const std::string& trustedOrigin)
 {
     const Json name = bindingName;
+    const std::string originCheck = trustedOrigin.empty() ? std::string() : " || location.origin !== " + Json(trustedOrigin).dump();
     return "(() => {\n"
            "  const post = globalThis[" + name.dump() + "];\n"
            "  try { delete globalThis[" + name.dump() + "]; } catch (e) {}\n"
-           "  if (typeof post !== 'function' || window !== window.top) return;\n"
+           "  if (typeof post !== 'function' || window !== window.top" + originCheck + ") return;\n"
            "  const webview = { postMessage(message) { post(typeof message === 'string' ? message : JSON.stringify(message)); } };\n"
            "  if (typeof window.chrome !== 'object' || window.chrome === null) window.chrome = {};\n"
            "  Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: true });\n"
@@ -52,8 +57,11 @@ struct BrowserPage::Session {
     std::string targetId;
     std::string sessionId;
     std::string interceptedUrlPrefix;
+    std::string trustedOrigin;
     Callbacks callbacks;
-    std::set<std::int64_t> topFrameContexts;  // execution contexts whose messages are delivered
+    std::map<std::int64_t, std::string> topFrameContexts;  // execution context -> its document's origin
+    bool historyStarted = false;                            // the trusted origin's first document has committed
+    bool historyResetDue = false;                           // and its history is cut once it has loaded
     EventObserver observer;
 
     void handleEvent(const std::string& method, const Json& params)
@@ -66,134 +74,258 @@ struct BrowserPage::Session {
         }
     }
 
+    void send(const std::string& method, Json params) const
+    {
+        if (const auto open = connection.lock())
+            open->send(method, std::move(params), sessionId);
+    }
+
+    bool isTrusted(const std::string& origin) const { return trustedOrigin.empty() || origin == trustedOrigin; }
+
+    // The newest top-frame document of the trusted origin (0: none; scripts then run nowhere).
+    std::int64_t trustedContext() const
+    {
+        for (auto context = topFrameContexts.rbegin(); context != topFrameContexts.rend(); ++context)
+            if (context->second == trustedOrigin)
+                return context->first;
+        return 0;
+    }
+
     void handleOwnEvent(const std::string& method, const Json& params)
     {
         if (method == "Runtime.bindingCalled") {
-            if (params.value("name", "") != nativeBindingName || ! topFrameContexts.contains(params.value("executionContextId", std::int64_t {0})))
+            const auto context = topFrameContexts.find(params.value("executionContextId", std::int64_t {0}));
+            if (params.value("name", "") != nativeBindingName || context == topFrameContexts.end())
                 return;
+            if (! isTrusted(context->second)) {
+                if (callbacks.onForeignMessage)
+                    callbacks.onForeignMessage(context->second);
+                return;
+            }
             if (callbacks.onMessage)
                 callbacks.onMessage(params.value("payload", ""));
         } else if (method == "Fetch.requestPaused") {
             const std::string requestId = params.value("requestId", "");
             const std::string url = params.value("/request/url"_json_pointer, std::string());
-            if (callbacks.onRequest && url.rfind(interceptedUrlPrefix, 0) == 0)
+            if (leavesTrustedOrigin(params, url)) {
+                // Aborted, not blocked: an aborted navigation leaves the current document as it is.
+                send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                if (callbacks.onNavigationAway)
+                    callbacks.onNavigationAway(url);
+            } else if (callbacks.onRequest && ! interceptedUrlPrefix.empty() && url.rfind(interceptedUrlPrefix, 0) == 0) {
                 callbacks.onRequest(requestId, url);
-            else if (const auto open = connection.lock())
-                open->send("Fetch.continueRequest", {{"requestId", requestId}}, sessionId);
+            } else {
+                send("Fetch.continueRequest", {{"requestId", requestId}});
+            }
         } else if (method == "Runtime.executionContextCreated") {
             const auto& context = params.value("context", Json::object());
             const auto& data = context.value("auxData", Json::object());
             // The top frame's id is the target's id.
             if (data.value("isDefault", false) && data.value("frameId", "") == targetId)
-                topFrameContexts.insert(context.value("id", std::int64_t {0}));
+                topFrameContexts.insert_or_assign(context.value("id", std::int64_t {0}), context.value("origin", std::string()));
         } else if (method == "Runtime.executionContextDestroyed") {
             topFrameContexts.erase(params.value("executionContextId", std::int64_t {0}));
         } else if (method == "Runtime.executionContextsCleared") {
             topFrameContexts.clear();
+        } else if (method == "Page.javascriptDialogOpening") {
+            JavaScriptDialog dialog {params.value("type", ""), params.value("message", ""), params.value("defaultPrompt", "")};
+            if (callbacks.onDialog)
+                callbacks.onDialog(dialog);
+            else
+                send("Page.handleJavaScriptDialog", {{"accept", dialog.type == "alert" || dialog.type == "beforeunload"}});
+        } else if (method == "Page.frameNavigated") {
+            // What came before the page's first document (the blank start page, or an earlier window's
+            // pages in a reused target) is not the page's history: going back from it must go nowhere.
+            const auto& frame = params.value("frame", Json::object());
+            if (! trustedOrigin.empty() && ! historyStarted && ! frame.contains("parentId") && frame.value("securityOrigin", "") == trustedOrigin) {
+                historyStarted = true;
+                historyResetDue = true;
+            }
+        } else if (method == "Page.loadEventFired" && historyResetDue) {
+            // Cut only once the first document has loaded: while it commits, the browser keeps the history.
+            historyResetDue = false;
+            send("Page.resetNavigationHistory", Json::object());
         }
     }
+
+    // A document request of the top frame for an address outside the trusted origin.
+    bool leavesTrustedOrigin(const Json& params, const std::string& url) const
+    {
+        if (trustedOrigin.empty() || params.value("resourceType", "") != "Document" || params.value("frameId", "") != targetId)
+            return false;
+        return url.rfind(trustedOrigin + "/", 0) != 0 && url != trustedOrigin;
+    }
 };
+
+// One opening under way: its steps answer one after another, and the first failure, or the deadline,
+// ends it. The browser's replies hold it; once ended it lets go of the browser and the page.
+struct BrowserPage::Opening : std::enable_shared_from_this<Opening> {
+    std::shared_ptr<Browser> browser;
+    std::shared_ptr<Session> session;
+    std::unique_ptr<BrowserPage> page;  // once there is a target to attach to
+    Setup setup;
+    Opened done;
+    const char* step = "open a page";
+    int unanswered = 0;
+    bool ended = false;
+
+    void end(const std::string& error)
+    {
+        if (ended)
+            return;
+        ended = true;
+        Browser::countOpening(-1);
+        auto opened = std::move(page);
+        if (! error.empty())
+            opened.reset();  // closes the target
+        browser.reset();
+        session.reset();
+        auto answer = std::move(done);
+        answer(std::move(opened), error);
+    }
+
+    void createTarget()
+    {
+        auto& connection = browser->getConnection();
+        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", browser->hasWindow()}}, {},
+                        [self = shared_from_this(), weakConnection = session->connection](const Json& result, const std::string& refused) {
+                            if (self->ended) {
+                                // The opening gave up before the browser answered: nobody will use this target.
+                                if (const auto open = weakConnection.lock(); open && result.contains("targetId"))
+                                    open->send("Target.closeTarget", {{"targetId", result["targetId"]}});
+                                return;
+                            }
+                            self->session->targetId = result.value("targetId", "");
+                            if (! refused.empty() || self->session->targetId.empty())
+                                return self->end(refused.empty() ? "the browser opened no page" : refused);
+                            self->attach();
+                        });
+    }
+
+    void attach()
+    {
+        step = "attach the page";
+        page.reset(new BrowserPage(browser, session));
+        browser->pageOpened();
+        page->countedInBrowser = true;
+        browser->getConnection().send("Target.attachToTarget", {{"targetId", session->targetId}, {"flatten", true}}, {},
+                                      [self = shared_from_this()](const Json& result, const std::string& refused) {
+                                          if (self->ended)
+                                              return;
+                                          self->session->sessionId = result.value("sessionId", "");
+                                          if (! refused.empty() || self->session->sessionId.empty())
+                                              return self->end(refused.empty() ? "the browser did not attach the page" : refused);
+                                          self->setUp();
+                                      });
+    }
+
+    void setUp()
+    {
+        step = "set up the page";
+        auto& connection = browser->getConnection();
+        const std::weak_ptr<Session> weakSession = session;
+        connection.setEventHandler(session->sessionId, [weakSession](const std::string& method, const Json& params) {
+            if (const auto alive = weakSession.lock())
+                alive->handleEvent(method, params);
+        });
+
+        // The set-up commands go out together; the browser handles them in order.
+        const auto send = [&](const std::string& method, Json params, bool toBrowser = false) {
+            ++unanswered;
+            connection.send(method, std::move(params), toBrowser ? std::string() : session->sessionId,
+                            [self = shared_from_this(), method](const Json&, const std::string& refused) {
+                                if (self->ended)
+                                    return;
+                                if (! refused.empty())
+                                    return self->end(method + ": " + refused);
+                                if (--self->unanswered == 0)
+                                    self->finish();
+                            });
+        };
+        // Without Runtime.enable the browser never reports a binding call.
+        send("Runtime.enable", {});
+        // Document-start scripts only run in documents the Page domain watches.
+        send("Page.enable", {});
+        send("Runtime.addBinding", {{"name", nativeBindingName}});
+        std::vector<std::string> startScripts {buildMessageShim(nativeBindingName, setup.trustedOrigin)};
+        if (setup.developerToolsBlocked || setup.acceleratorKeysBlocked)
+            startScripts.push_back(buildShortcutBlocker(setup.developerToolsBlocked, setup.acceleratorKeysBlocked));
+        for (auto& script : setup.documentStartScripts)
+            startScripts.push_back(std::move(script));
+        for (const auto& script : startScripts)
+            send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
+        // The current document (the blank start page) gets the shim too.
+        send("Runtime.evaluate", {{"expression", startScripts.front()}});
+        // Before any navigation: a request that starts earlier carries the default user agent.
+        if (! setup.userAgent.empty())
+            send("Emulation.setUserAgentOverride", {{"userAgent", setup.userAgent}});
+        Json patterns = Json::array();
+        if (! setup.interceptedUrlPrefix.empty())
+            patterns.push_back({{"urlPattern", setup.interceptedUrlPrefix + "*"}, {"requestStage", "Request"}});
+        // Every document request, to keep the top frame on its origin (frames go on as they would).
+        if (! setup.trustedOrigin.empty())
+            patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+        if (! patterns.empty())
+            send("Fetch.enable", {{"patterns", std::move(patterns)}});
+        if (! setup.clipboardOrigin.empty())
+            send("Browser.grantPermissions",
+                 {{"origin", setup.clipboardOrigin}, {"permissions", Json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, true);
+    }
+
+    void finish()
+    {
+        if (setup.developerToolsBlocked) {
+            browser->setDeveloperToolsBlocked(true);
+            page->blocksDeveloperTools = true;
+        }
+        end({});
+    }
+};
+
+void BrowserPage::openAsync(std::shared_ptr<Browser> browser, Setup setup, Callbacks callbacks, Deadline deadline, Opened done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto opening = std::make_shared<Opening>();
+    opening->session = std::make_shared<Session>();
+    opening->session->connection = browser->getConnection().shared_from_this();
+    opening->session->interceptedUrlPrefix = setup.interceptedUrlPrefix;
+    opening->session->trustedOrigin = setup.trustedOrigin;
+    opening->session->callbacks = std::move(callbacks);
+    opening->session->targetId = browser->takeStartTarget();
+    opening->browser = std::move(browser);
+    opening->setup = std::move(setup);
+    opening->done = std::move(done);
+    Browser::countOpening(1);
+
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    juce::Timer::callAfterDelay(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)), [opening] {
+        opening->end(std::string("the browser did not ") + opening->step + " in time");
+    });
+    if (opening->session->targetId.empty())
+        opening->createTarget();
+    else
+        opening->attach();
+}
 
 std::unique_ptr<BrowserPage> BrowserPage::open(std::shared_ptr<Browser> browser, Setup setup, Callbacks callbacks, Deadline deadline,
                                                std::string& error)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto& connection = browser->getConnection();
-    auto session = std::make_shared<Session>();
-    session->connection = connection.shared_from_this();
-    session->interceptedUrlPrefix = setup.interceptedUrlPrefix;
-    session->callbacks = std::move(callbacks);
-
-    // Steps reply one after another; the first failure ends the opening.
-    std::string failure;
-    bool attached = false;
-    const std::weak_ptr<Session> weakSession = session;
-
-    session->targetId = browser->takeStartTarget();
-    if (session->targetId.empty()) {
-        bool created = false;
-        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", browser->hasWindow()}}, {},
-                        [&, weakSession, weakConnection = session->connection](const Json& result, const std::string& refused) {
-                            if (const auto alive = weakSession.lock()) {
-                                alive->targetId = result.value("targetId", "");
-                                failure = refused;
-                                created = true;
-                            } else if (const auto open = weakConnection.lock(); open && result.contains("targetId")) {
-                                // The opening gave up before the browser answered: nobody will use this target.
-                                open->send("Target.closeTarget", {{"targetId", result["targetId"]}});
-                            }
-                        });
-        if (! runMessageLoopUntil([&] { return created; }, deadline) || ! failure.empty() || session->targetId.empty()) {
-            error = failure.empty() ? "the browser did not open a page in time" : failure;
-            return nullptr;
-        }
-    }
-
-    std::unique_ptr<BrowserPage> page(new BrowserPage(browser, session));
-    browser->pageOpened();
-    page->countedInBrowser = true;
-    connection.send("Target.attachToTarget", {{"targetId", session->targetId}, {"flatten", true}}, {},
-                    [&, weakSession](const Json& result, const std::string& refused) {
-                        if (const auto alive = weakSession.lock()) {
-                            alive->sessionId = result.value("sessionId", "");
-                            failure = refused;
-                            attached = true;
-                        }
-                    });
-    if (! runMessageLoopUntil([&] { return attached; }, deadline) || ! failure.empty() || session->sessionId.empty()) {
-        error = failure.empty() ? "the browser did not attach the page in time" : failure;
-        return nullptr;
-    }
-    connection.setEventHandler(session->sessionId, [weakSession](const std::string& method, const Json& params) {
-        if (const auto alive = weakSession.lock())
-            alive->handleEvent(method, params);
-    });
-
-    // The set-up commands go out together; the browser handles them in order.
-    int unanswered = 0;
-    const auto step = [&](const std::string& method, Json params, bool toBrowser = false) {
-        ++unanswered;
-        connection.send(method, std::move(params), toBrowser ? std::string() : session->sessionId,
-                        [&, weakSession, method](const Json&, const std::string& refused) {
-                            if (weakSession.expired())
-                                return;
-                            if (! refused.empty() && failure.empty())
-                                failure = method + ": " + refused;
-                            --unanswered;
-                        });
+    struct Answer {
+        bool given = false;
+        std::unique_ptr<BrowserPage> page;
+        std::string error;
     };
-    // Without Runtime.enable the browser never reports a binding call.
-    step("Runtime.enable", {});
-    // Document-start scripts only run in documents the Page domain watches.
-    step("Page.enable", {});
-    step("Runtime.addBinding", {{"name", nativeBindingName}});
-    std::vector<std::string> startScripts {buildMessageShim(nativeBindingName)};
-    if (setup.developerToolsBlocked || setup.acceleratorKeysBlocked)
-        startScripts.push_back(buildShortcutBlocker(setup.developerToolsBlocked, setup.acceleratorKeysBlocked));
-    for (auto& script : setup.documentStartScripts)
-        startScripts.push_back(std::move(script));
-    for (const auto& script : startScripts)
-        step("Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
-    // The current document (the blank start page) gets the shim too.
-    step("Runtime.evaluate", {{"expression", startScripts.front()}});
-    // Before any navigation: a request that starts earlier carries the default user agent.
-    if (! setup.userAgent.empty())
-        step("Emulation.setUserAgentOverride", {{"userAgent", setup.userAgent}});
-    if (! setup.interceptedUrlPrefix.empty())
-        step("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", setup.interceptedUrlPrefix + "*"}, {"requestStage", "Request"}}})}});
-    if (! setup.clipboardOrigin.empty())
-        step("Browser.grantPermissions",
-             {{"origin", setup.clipboardOrigin}, {"permissions", Json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, true);
-
-    if (! runMessageLoopUntil([&] { return unanswered == 0; }, deadline) || ! failure.empty()) {
-        error = failure.empty() ? "the browser did not set up the page in time" : failure;
-        return nullptr;
-    }
-    if (setup.developerToolsBlocked) {
-        browser->setDeveloperToolsBlocked(true);
-        page->blocksDeveloperTools = true;
-    }
-    return page;
+    const auto answer = std::make_shared<Answer>();
+    openAsync(std::move(browser), std::move(setup), std::move(callbacks), deadline,
+              [answer](std::unique_ptr<BrowserPage> page, const std::string& failure) {
+                  answer->given = true;
+                  answer->page = std::move(page);
+                  answer->error = failure;
+              });
+    // The opening ends by its deadline at the latest.
+    runMessageLoopUntil([answer] { return answer->given; }, deadline + std::chrono::milliseconds(500));
+    error = answer->given ? answer->error : "the browser did not open the page in time";
+    return std::move(answer->page);
 }
 
 BrowserPage::BrowserPage(std::shared_ptr<Browser> owner, std::shared_ptr<Session> pageSession)
@@ -237,13 +369,22 @@ DevToolsConnection::Reply BrowserPage::guard(EvaluationDone done) const
     };
 }
 
-void BrowserPage::evaluate(const std::string& script, EvaluationDone done)
+void BrowserPage::evaluate(const std::string& script, EvaluationDone done, bool awaitPromise)
 {
     const bool wantsValue = static_cast<bool>(done);
     Json params {{"expression", script}};
+    if (! session->trustedOrigin.empty()) {
+        const auto context = session->trustedContext();
+        if (context == 0) {
+            if (done)
+                done(Json(), "no document of " + session->trustedOrigin);
+            return;
+        }
+        params["contextId"] = context;
+    }
     if (wantsValue) {
         params["returnByValue"] = true;
-        params["awaitPromise"] = false;
+        params["awaitPromise"] = awaitPromise;
     }
     auto reply = guard(std::move(done));
     if (reply) {
@@ -283,6 +424,14 @@ void BrowserPage::fulfill(const std::string& requestId, int status, const std::s
 void BrowserPage::continueRequest(const std::string& requestId)
 {
     browser->getConnection().send("Fetch.continueRequest", {{"requestId", requestId}}, session->sessionId);
+}
+
+void BrowserPage::answerDialog(bool accept, const std::string& promptText)
+{
+    Json params {{"accept", accept}};
+    if (accept && ! promptText.empty())
+        params["promptText"] = promptText;
+    browser->getConnection().send("Page.handleJavaScriptDialog", std::move(params), session->sessionId);
 }
 
 void BrowserPage::setViewSize(int width, int height)

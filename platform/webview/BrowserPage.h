@@ -21,6 +21,13 @@
 
 namespace korvex::webview {
 
+// A dialog the page opened (alert, confirm, prompt or beforeunload). The page waits until it is answered.
+struct JavaScriptDialog {
+    std::string type;  // "alert", "confirm", "prompt" or "beforeunload"
+    std::string message;
+    std::string defaultPrompt;  // prompt only
+};
+
 class BrowserPage {
 public:
     struct Setup {
@@ -30,19 +37,36 @@ public:
         bool developerToolsBlocked = true;      // shortcuts swallowed, developer tools windows closed
         bool acceleratorKeysBlocked = true;     // the browser's own shortcuts (reload, print, find, history) swallowed
         std::string clipboardOrigin;            // granted clipboard reading and writing when not empty
+        // When not empty, the page belongs to this origin ("https://host", no trailing "/"): messages are
+        // taken and scripts run only in its top-frame documents, and the top frame never leaves it (such a
+        // navigation is stopped and reported instead). Its first document starts a fresh history.
+        std::string trustedOrigin;
     };
     struct Callbacks {
         std::function<void(std::string text)> onMessage;  // the top frame posted text
         // An intercepted request: answer it with fulfill or continueRequest.
         std::function<void(const std::string& requestId, const std::string& url)> onRequest;
+        // A top-frame document of another origin posted a message, which was dropped.
+        std::function<void(const std::string& origin)> onForeignMessage;
+        // The top frame was about to leave the trusted origin for this address; it stayed.
+        std::function<void(const std::string& url)> onNavigationAway;
+        // The page opened a dialog: answer it with answerDialog. Without this callback every dialog is
+        // answered at once (alerts and leaving accepted, questions declined), so the page never stalls.
+        std::function<void(const JavaScriptDialog& dialog)> onDialog;
     };
     using EvaluationDone = std::function<void(const Json& value, const std::string& error)>;
     // Every event of this page's session (method, parameters), after the page's own handling.
     using EventObserver = std::function<void(const std::string& method, const Json& params)>;
     using Header = std::pair<std::string, std::string>;
 
-    // Creates (or takes over the start page of) a target and sets it up; waits while the message loop
-    // runs. Returns nullptr and sets error when the browser refuses or the deadline passes.
+    // The page, or nullptr with the reason.
+    using Opened = std::function<void(std::unique_ptr<BrowserPage> page, const std::string& error)>;
+
+    // Creates (or takes over the start page of) a target and sets it up. done runs later on the message
+    // thread, never inside this call: with nullptr and the reason when the browser refuses or the
+    // deadline passes.
+    static void openAsync(std::shared_ptr<Browser> browser, Setup setup, Callbacks callbacks, Deadline deadline, Opened done);
+    // The same, waiting for the answer while the message loop runs (tests and tools).
     static std::unique_ptr<BrowserPage> open(std::shared_ptr<Browser> browser, Setup setup, Callbacks callbacks, Deadline deadline,
                                              std::string& error);
     // Closes the target (its window, with a window).
@@ -51,8 +75,10 @@ public:
     // False once the browser has gone (exited or crashed).
     bool isAlive() const;
 
-    // Runs a script in the current document; done (optional) receives its value or its exception text.
-    void evaluate(const std::string& script, EvaluationDone done = {});
+    // Runs a script in the current document (with a trusted origin: only when that document is of it;
+    // otherwise done receives an error); done (optional) receives its value or its exception text.
+    // With awaitPromise, a promise the script returns is awaited and done receives what it settles with.
+    void evaluate(const std::string& script, EvaluationDone done = {}, bool awaitPromise = false);
     // Runs a script in every document created from now on, before the document's own scripts.
     void addDocumentStartScript(const std::string& script);
     void navigate(const std::string& url);
@@ -61,6 +87,8 @@ public:
                  std::span<const std::uint8_t> body);
     // Lets an intercepted request go on as the browser would.
     void continueRequest(const std::string& requestId);
+    // Answers the dialog the page is waiting on: OK (with the prompt's text) or Cancel.
+    void answerDialog(bool accept, const std::string& promptText = {});
     // The viewport, in CSS pixels (headless pages have no window that could give them one).
     void setViewSize(int width, int height);
     // Any other command to this page's session; done (optional) as for evaluate.
@@ -76,6 +104,7 @@ public:
 
 private:
     struct Session;
+    struct Opening;
     BrowserPage(std::shared_ptr<Browser> browser, std::shared_ptr<Session> session);
     DevToolsConnection::Reply guard(EvaluationDone done) const;
 
@@ -85,8 +114,9 @@ private:
     bool countedInBrowser = false;
 };
 
-// The document-start script behind window.chrome.webview.postMessage (exposed for tests).
-std::string buildMessageShim(const std::string& bindingName);
+// The document-start script behind window.chrome.webview.postMessage (exposed for tests). With a trusted
+// origin, documents of any other origin get no postMessage.
+std::string buildMessageShim(const std::string& bindingName, const std::string& trustedOrigin = {});
 // The document-start script that swallows the developer tools shortcuts, the browser's own accelerators
 // (reload, print, find, history, windows), or both; the page still receives the key events.
 std::string buildShortcutBlocker(bool developerTools, bool accelerators);

@@ -4,6 +4,7 @@
 // which host names must never resolve. The defaults are the system's Chromium, headless (the plug-in
 // window paints the page from the browser's frames, so it needs no browser window of its own).
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct LaunchSettings {
     std::vector<std::string> blockedHosts;
     // Appended before the start address (for example a net log in tests).
     std::vector<std::string> extraArguments;
+    // How long the browser stays up after its last page has closed, so that the next page opens in a
+    // running browser (0: it quits with the last page).
+    std::chrono::milliseconds keepRunningAfterLastPage {0};
 };
 
 // The command line for a launch: executable first, then the flags, the start address last.

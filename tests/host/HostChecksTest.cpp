@@ -11,12 +11,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace korvex::host::test {
 
@@ -136,9 +138,9 @@ std::size_t countEntries(const char* folder)
 }
 
 // Live child processes of this process (the plug-in's browser relays are children of its host).
-int liveChildren()
+std::vector<long> liveChildIds()
 {
-    int found = 0;
+    std::vector<long> found;
     const long self = ::getpid();
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -153,9 +155,15 @@ int liveChildren()
         char state = 0;
         long parent = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self && state != 'Z')
-            ++found;
+            found.push_back(std::stol(name));
     }
+    std::sort(found.begin(), found.end());
     return found;
+}
+
+int liveChildren()
+{
+    return static_cast<int>(liveChildIds().size());
 }
 
 }  // namespace
@@ -290,6 +298,31 @@ TEST(HostChecks, PageMessagesWithFieldsOfAnyTypeAreDroppedAndTheSessionGoesOn)
     ASSERT_TRUE(answer.has_value()) << error;
     EXPECT_EQ(*answer, 2);
     host->closeEditor();
+}
+
+// As a DAW loads it: after the last window closes the browser stays up for the keep time
+// (KORVEX_BROWSER_KEEP_SECONDS), a window opened meanwhile uses that same browser, and once the time is
+// up it is gone.
+TEST(HostChecks, KeepsItsBrowserForAWhileSoAReopenedWindowFindsItRunning)
+{
+    ::setenv("KORVEX_BROWSER_KEEP_SECONDS", "3", 1);
+    PageCalls calls;
+    auto channel = openChannel(calls);
+    auto host = load(48000.0, 512);
+    ::setenv("KORVEX_BROWSER_KEEP_SECONDS", "0", 1);
+    ASSERT_NE(host, nullptr);
+
+    ASSERT_TRUE(openPage(*host, *channel, false));
+    const auto browsers = liveChildIds();
+    ASSERT_FALSE(browsers.empty());
+    host->closeEditor();
+    settle(1000ms);
+    EXPECT_EQ(liveChildIds(), browsers);
+
+    ASSERT_TRUE(openPage(*host, *channel, false));
+    EXPECT_EQ(liveChildIds(), browsers);
+    host->closeEditor();
+    EXPECT_TRUE(webview::runMessageLoopUntil([] { return liveChildren() == 0; }, in(15s))) << liveChildren() << " browser processes are left";
 }
 
 }  // namespace korvex::host::test

@@ -30,6 +30,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(std::filesystem::path(scratch) / "tmp");
     ::setenv("HOME", (scratch + "/home").c_str(), 1);
     ::setenv("TMPDIR", (scratch + "/tmp").c_str(), 1);
+    // The browser quits with the last window, so the tests can count what a window leaves behind.
+    ::setenv("KORVEX_BROWSER_KEEP_SECONDS", "0", 1);
     std::filesystem::permissions(std::filesystem::path(scratch) / "tmp", std::filesystem::perms::owner_all);
 
     int result = 0;

@@ -296,6 +296,37 @@ TEST(EditorWithoutBrowser, PaintsItsDarkBackgroundAndStaysQuiet)
     editor.reset();
 }
 
+// Opening the window never waits for the browser: the host's thread gets its events handled while a
+// cold browser starts, the page opens later and fades in; a window closed while its browser still starts
+// leaves nothing behind that could call into it.
+TEST(EditorOpening, ReturnsWhileTheBrowserStartsAndThePageComesLater)
+{
+    TemporaryFolder profile;
+    auto settings = sharedBrowser();
+    settings.profileFolder = profile.get();
+    Instance instance;
+
+    auto closedEarly = instance.openEditor(settings);
+    EXPECT_TRUE(closedEarly->getWebView().hasBrowser());
+    EXPECT_FALSE(closedEarly->getWebView().isPageOpen());
+    closedEarly.reset();
+
+    auto editor = instance.openEditor(settings);
+    auto& view = editor->getWebView();
+    EXPECT_TRUE(view.hasBrowser());
+    EXPECT_FALSE(view.isPageOpen());
+    EXPECT_EQ(editor->getWebViewHolder().getAlpha(), 0.0f);
+    bool hostEventHandled = false;
+    juce::MessageManager::callAsync([&] { hostEventHandled = true; });
+    ASSERT_TRUE(waitFor([&] { return hostEventHandled; }));
+    EXPECT_FALSE(view.isPageOpen());
+
+    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+    EXPECT_TRUE(waitFor([&] { return editor->getWebViewHolder().getAlpha() == 1.0f; }));
+    editor.reset();
+    webview::Browser::waitUntilAllClosed();
+}
+
 TEST(EditorReopened, KeepsThePagesStorageAcrossBrowserRestarts)
 {
     // A profile of its own, so that closing the window really closes its browser.

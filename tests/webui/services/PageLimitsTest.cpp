@@ -213,3 +213,65 @@ TEST_F(LimitedPage, SecretsInProxiedRequestsNeverReachTheLog)
 }
 
 }  // namespace korvex::test
+
+namespace korvex::test {
+
+namespace {
+
+// A script run in whatever document the page's top frame holds, past the web view's own origin check.
+Json runInAnyDocument(WebView& view, const std::string& expression)
+{
+    Json value;
+    bool done = false;
+    view.getBrowserPage()->sendCommand("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+                                       [&](const Json& result, const std::string&) {
+                                           value = result.value("/result/value"_json_pointer, Json());
+                                           done = true;
+                                       });
+    waitFor([&] { return done; });
+    return value;
+}
+
+}  // namespace
+
+// A link out of the page opens in the user's browser and the page stays; a document of another origin
+// that the top frame holds anyway (the browser itself navigated there) gets no binding and no page call,
+// and going back from the page's first document goes nowhere.
+TEST_F(LimitedPage, TheTopFrameKeepsItsOriginAndOnlyItsOwnDocumentsReachTheBindings)
+{
+    const std::string home = view().getHomeUri();
+    const std::string origin = home.substr(0, home.size() - 1);
+
+    const Json history = [&] {
+        Json entries;
+        bool done = false;
+        view().getBrowserPage()->sendCommand("Page.getNavigationHistory", Json::object(), [&](const Json& result, const std::string&) {
+            entries = result.value("entries", Json::array());
+            done = true;
+        });
+        waitFor([&] { return done; });
+        return entries;
+    }();
+    ASSERT_EQ(history.size(), 1u) << history.dump();
+
+    const auto before = openerRuns().size();
+    const std::string away = "https://example.com/signed-in?code=kv-sign-in-code";
+    runInPage(view(), "location.href = " + jsText(away) + "; true");
+    ASSERT_TRUE(waitFor([&] { return openerRuns().size() > before; }, 30s));
+    EXPECT_EQ(openerRuns().back(), std::vector<std::string> {away});
+    EXPECT_EQ(runInPage(view(), "location.origin + ':' + typeof window.__log__"), Json(origin + ":function"));
+    EXPECT_EQ(readAllLogs().find("kv-sign-in-code"), std::string::npos);
+
+    view().getBrowserPage()->navigate("data:text/html,<title>elsewhere</title>");
+    ASSERT_TRUE(waitFor([&] { return runInAnyDocument(view(), "document.title") == Json("elsewhere"); }));
+    EXPECT_EQ(runInAnyDocument(view(), "[typeof window.__getAuthCredentials__, typeof (window.chrome && window.chrome.webview)]"),
+              Json({"undefined", "undefined"}));
+    view().evaluateScript("window.pageCallRan = true;");
+    waitFor([] { return false; }, 300ms);
+    EXPECT_EQ(runInAnyDocument(view(), "typeof window.pageCallRan"), Json("undefined"));
+
+    view().getBrowserPage()->navigate(home);
+    EXPECT_TRUE(waitForPage(view(), "__saveLogsToDisk__"));
+}
+
+}  // namespace korvex::test

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -191,6 +192,22 @@ void DesktopSession::type(const std::string& text)
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
     }
+    XSync(d, False);
+}
+
+void DesktopSession::pressKey(const std::string& keyNames)
+{
+    auto* d = display(connection);
+    std::vector<KeyCode> codes;
+    for (std::size_t start = 0; start <= keyNames.size();) {
+        const auto end = std::min(keyNames.find('+', start), keyNames.size());
+        codes.push_back(XKeysymToKeycode(d, XStringToKeysym(keyNames.substr(start, end - start).c_str())));
+        start = end + 1;
+    }
+    for (const auto code : codes)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(d, *code, False, CurrentTime);
     XSync(d, False);
 }
 

@@ -52,6 +52,9 @@ public:
     void turnWheel(WindowId window, int x, int y, int notches);
     // Types ASCII letters, digits and spaces with real key presses (to whichever window has the focus).
     void type(const std::string& text);
+    // Presses keys by their X names, "+" between the keys of a chord ("Return", "Control_L+v"), and
+    // releases them in reverse order.
+    void pressKey(const std::string& keyNames);
     // Asks for a new size as a user dragging the window's border would (the manager decides).
     void resize(WindowId window, int width, int height);
 

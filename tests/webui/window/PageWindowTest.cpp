@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 namespace korvex::test {
 
@@ -246,6 +247,110 @@ TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
     EXPECT_TRUE(waitFor([&] { return editor.getWidth() == 1000 && editor.getHeight() == 700; }, 15s));
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == "1000x700"; }, 15s));
     EXPECT_TRUE(waitFor([&] { return pageFills(editor); }, 15s));
+}
+
+// The page's alert, confirm and prompt open native dialogs of the plug-in window; their buttons and keys
+// answer them, the page gets the answers and goes on, and its bindings still answer after them.
+// (The buttons are pressed through JUCE: real X input does not reach a modal JUCE window on this test
+// desktop, so these presses are the dialogs' own.)
+TEST(PageWindow, ThePagesDialogsAreNativeDialogsThatAnswerThePage)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    EditorWindow window(sharedBrowser());
+    auto& editor = *window.editor;
+    auto& view = editor.getWebView();
+    ASSERT_TRUE(waitForPage(view, "__log__"));
+
+    view.evaluateScript("setTimeout(() => { const answers = [confirm('Go on?'), prompt('Name?', 'kv')]; alert('Done');"
+                        " answers.push(confirm('Again?')); window.dialogAnswers = answers; }, 0);");
+    const auto dialogSaying = [&](const char* message) -> juce::AlertWindow* {
+        auto& dialogs = editor.getPageDialogs();
+        const bool shown = waitFor([&] {
+            return dialogs.getOpenDialog() != nullptr && dialogs.getOpenDialog()->isShowing() && dialogs.getOpenDialogMessage() == message;
+        });
+        return shown ? dialogs.getOpenDialog() : nullptr;
+    };
+    const auto press = [](juce::AlertWindow& dialog, const char* text) {
+        for (auto* child : dialog.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text) {
+                button->triggerClick();
+                return true;
+            }
+        return false;
+    };
+
+    auto* dialog = dialogSaying("Go on?");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(press(*dialog, "OK"));
+    dialog = dialogSaying("Name?");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->getTextEditor("text"), nullptr);
+    EXPECT_EQ(dialog->getTextEditor("text")->getText(), "kv");
+    dialog->getTextEditor("text")->setText("kvx");
+    EXPECT_TRUE(static_cast<juce::Component*>(dialog)->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    dialog = dialogSaying("Done");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getNumButtons(), 1);
+    EXPECT_TRUE(static_cast<juce::Component*>(dialog)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    dialog = dialogSaying("Again?");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(press(*dialog, "Cancel"));
+
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "JSON.stringify(window.dialogAnswers || null)") == "[true,\"kvx\",false]"; }))
+        << pollPage(view, "JSON.stringify(window.dialogAnswers || null)");
+    EXPECT_EQ(runInPage(view, "__log__('after the dialogs', 'info').then(() => 'answered')"), Json("answered"));
+
+    // A dialog still open when the window closes goes with it, unanswered.
+    view.evaluateScript("setTimeout(() => alert('Closing'), 0);");
+    ASSERT_NE(dialogSaying("Closing"), nullptr);
+}
+
+// Text another X client put on the desktop's clipboard is pasted into a page field with a real Ctrl+V and
+// is what navigator.clipboard reads; text copied in the page with a real Ctrl+C is what another X client
+// reads from the desktop's clipboard.
+TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    ASSERT_EQ(std::system("command -v xclip >/dev/null"), 0) << "xclip is missing (scripts/install-deps.sh)";
+    EditorWindow window(sharedBrowser());
+    auto& editor = *window.editor;
+    auto& view = editor.getWebView();
+    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+
+    // Another client owns the clipboard (xclip keeps serving it from the background).
+    ASSERT_EQ(std::system("printf 'kv-code-1234' | xclip -selection clipboard -i"), 0);
+    const Rect field = boxOf(view, "state");
+    desktop().click(window.window(), field.centreX(), field.centreY());
+    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    desktop().pressKey("Control_L+v");
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "kv-code-1234"; }, 15s))
+        << pollPage(view, "document.getElementById('state').value");
+    EXPECT_EQ(runInPage(view, "navigator.clipboard.readText()"), Json("kv-code-1234"));
+
+    runInPage(view, "document.getElementById('state').value = ''; 0");
+    desktop().type("copied 42");
+    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "copied 42"; }, 15s));
+    desktop().pressKey("Control_L+a");
+    desktop().pressKey("Control_L+c");
+    const auto desktopClipboard = [] {
+        std::string text;
+        if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+            char buffer[256];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    // xclip waits for the answer, which the plug-in gives from the message loop: ask from another thread.
+    std::string read;
+    EXPECT_TRUE(waitFor([&] {
+        auto reader = std::async(std::launch::async, desktopClipboard);
+        waitFor([&] { return reader.wait_for(0s) == std::future_status::ready; }, 5s);
+        read = reader.get();
+        return read == "copied 42";
+    }, 20s)) << read;
 }
 
 TEST(PageWindow, WithoutABrowserShowsOnlyTheDarkBackground)

@@ -1,0 +1,39 @@
+#include "PageClipboard.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace korvex {
+
+void PageClipboard::importDesktopText(std::function<void()> done)
+{
+    const std::string text = juce::SystemClipboard::getTextFromClipboard().toStdString();
+    if (text.empty()) {
+        if (done)
+            done();
+        return;
+    }
+    lastKnown = text;
+    page.evaluate("navigator.clipboard.writeText(" + webview::Json(text).dump() + ").then(() => true)",
+                  [weakAlive = std::weak_ptr<bool>(alive), done = std::move(done)](const webview::Json&, const std::string&) {
+                      if (weakAlive.lock() != nullptr && done)
+                          done();
+                  },
+                  true);
+}
+
+void PageClipboard::exportPageText()
+{
+    page.evaluate("navigator.clipboard.readText()",
+                  [this, weakAlive = std::weak_ptr<bool>(alive)](const webview::Json& value, const std::string& error) {
+                      if (weakAlive.lock() == nullptr || ! error.empty() || ! value.is_string())
+                          return;
+                      const auto& text = value.get_ref<const std::string&>();
+                      if (text.empty() || text == lastKnown)
+                          return;
+                      lastKnown = text;
+                      juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+                  },
+                  true);
+}
+
+}  // namespace korvex
