@@ -1,7 +1,8 @@
 // The LV2 build in jalv, a host we did not write (its GTK front end), with its audio going through a
 // JACK server on the dummy driver, on a desktop of the run's own (Xvfb and openbox): the demo page
 // shows inside jalv's window, a real click on "Play chord" starts the chord, the plug-in's JACK output
-// carries the chord's three notes, and closing jalv's window leaves no browser behind.
+// carries the chord's three notes, the JACK transport's tempo and play state reach the page, and closing
+// jalv's window leaves no browser behind.
 //
 // Everything the run starts (the JACK server, jalv, and through the plug-in the browser) runs with a
 // private HOME and TMPDIR and a JACK server name of its own, so it meets nothing of the machine's.
@@ -158,8 +159,9 @@ private:
     int status = -1;
 };
 
-// A JACK client of the test's own that records its two inputs into memory. The buffers are allocated
-// up front; the process callback only copies.
+// A JACK client of the test's own that records its two inputs into memory, and is the transport's
+// timebase master (bars of four quarter notes at a tempo the test sets). The buffers are allocated up
+// front; the process and timebase callbacks only copy and compute.
 class Recorder {
 public:
     static constexpr std::size_t capacity = 120 * sampleRate;
@@ -183,9 +185,13 @@ public:
         for (std::size_t c = 0; c < inputs.size(); ++c)
             inputs[c] = jack_port_register(client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client, &Recorder::process, this);
-        return jack_activate(client) == 0;
+        return jack_activate(client) == 0 && jack_set_timebase_callback(client, 0, &Recorder::timebase, this) == 0;
     }
     jack_nframes_t getSampleRate() const { return jack_get_sample_rate(client); }
+
+    void setTempo(double bpm) { tempo.store(bpm, std::memory_order_relaxed); }
+    void startTransport() { jack_transport_start(client); }
+    void stopTransport() { jack_transport_stop(client); }
 
     // The names of a client's ports of a type and direction, in order.
     std::vector<std::string> portsOf(const std::string& owner, const char* type, unsigned long flags) const
@@ -236,7 +242,24 @@ private:
         return 0;
     }
 
+    static void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* self)
+    {
+        constexpr int beatsPerBar = 4, ticksPerBeat = 1920;
+        const double bpm = static_cast<Recorder*>(self)->tempo.load(std::memory_order_relaxed);
+        const double beats = static_cast<double>(position->frame) / position->frame_rate * bpm / 60.0;
+        position->valid = JackPositionBBT;
+        position->beats_per_bar = beatsPerBar;
+        position->beat_type = 4;
+        position->ticks_per_beat = ticksPerBeat;
+        position->beats_per_minute = bpm;
+        position->bar = static_cast<std::int32_t>(beats / beatsPerBar) + 1;
+        position->beat = static_cast<std::int32_t>(std::fmod(beats, beatsPerBar)) + 1;
+        position->tick = static_cast<std::int32_t>(std::fmod(beats, 1.0) * ticksPerBeat);
+        position->bar_start_tick = 0.0;
+    }
+
     jack_client_t* client = nullptr;
+    std::atomic<double> tempo {120.0};
     std::array<jack_port_t*, 2> inputs {};
     std::array<std::vector<float>, 2> channels;
     std::atomic<std::size_t> frames {0};
@@ -328,6 +351,17 @@ int countNear(const WindowPicture& picture, std::uint32_t colour)
     return static_cast<int>(std::count_if(picture.pixels.begin(), picture.pixels.end(), [&](std::uint32_t pixel) { return near(pixel, colour); }));
 }
 
+// How many pixels of two pictures of the same size differ.
+int countDifferent(const WindowPicture& a, const WindowPicture& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return a.width * a.height + b.width * b.height;
+    int count = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        count += near(a.pixels[i], b.pixels[i]) ? 0 : 1;
+    return count;
+}
+
 // "Play chord": the first of the demo's buttons, the leftmost of the topmost row (the preview panel
 // comes first, and its buttons sit above those of every other panel).
 std::optional<Box> playChordButton(const WindowPicture& picture)
@@ -360,7 +394,7 @@ private:
 
 }  // namespace
 
-TEST(JalvSession, ShowsThePagePlaysTheClickedChordThroughJackAndLeavesNoBrowser)
+TEST(JalvSession, ShowsThePagePlaysTheClickedChordThroughJackFollowsTheTransportAndLeavesNoBrowser)
 {
     ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
     const ScratchFolder scratch;
@@ -477,6 +511,38 @@ TEST(JalvSession, ShowsThePagePlaysTheClickedChordThroughJackAndLeavesNoBrowser)
     }
     EXPECT_LE(recorder.peak(from, from + sampleRate), 0.31f);
 
+    // The host's transport reaches the page through jalv's time:Position, the processor and the page's
+    // host panel (tempo and play state as text): with the transport at 96 BPM and rolling the page shows
+    // something else, and back at 120 BPM and stopped it shows exactly what it showed before (jalv had
+    // reported nothing, which reads as 120 BPM, stopped).
+    const auto settled = [&](const std::function<bool(const WindowPicture&)>& shows) {
+        WindowPicture latest;
+        const bool seen = waitUntil(
+            [&] {
+                latest = desktop().picture(window);
+                return latest.isValid() && shows(latest);
+            },
+            15s);
+        return seen ? latest : WindowPicture {};
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto stopped = desktop().picture(window);
+    recorder.setTempo(96.0);
+    const auto transportStarted = Clock::now();
+    recorder.startTransport();
+    const auto rolling = settled([&](const WindowPicture& p) { return countDifferent(p, stopped) > 20; });
+    const double transportShown = secondsSince(transportStarted);
+    const int transportPixels = countDifferent(rolling, stopped);
+    EXPECT_TRUE(rolling.isValid()) << "the page did not change when the transport started at 96 BPM";
+    // Only text changed: the host panel's two values.
+    EXPECT_LT(countDifferent(rolling, stopped), stopped.width * stopped.height / 100);
+    // The timebase is asked only while the transport rolls: the new tempo first, then the stop.
+    recorder.setTempo(120.0);
+    std::this_thread::sleep_for(300ms);
+    recorder.stopTransport();
+    EXPECT_TRUE(settled([&](const WindowPicture& p) { return countDifferent(p, stopped) == 0; }).isValid())
+        << "the page did not return to 120 BPM, stopped: " << countDifferent(desktop().picture(window), stopped) << " pixels differ";
+
     // The plug-in's browser runs on the run's private profile; closing jalv's window ends jalv, its
     // plug-in and that browser.
     const std::string browserProfile = (home / ".config" / "korvex-webview").string();
@@ -489,9 +555,9 @@ TEST(JalvSession, ShowsThePagePlaysTheClickedChordThroughJackAndLeavesNoBrowser)
         << processesMentioning(browserProfile).size() << " browser processes left";
     const double browserGone = secondsSince(closing);
 
-    std::printf("jackd up %.2f s, page shown %.2f s after start, click to sound %.3f s, jalv gone %.2f s and its browser %.2f s "
-                "after closing\n",
-                jackUp, pageUp, clickToSound, jalvGone, browserGone);
+    std::printf("jackd up %.2f s, page shown %.2f s after start, click to sound %.3f s, transport on the page after %.2f s (%d pixels), "
+                "jalv gone %.2f s and its browser %.2f s after closing\n",
+                jackUp, pageUp, clickToSound, transportShown, transportPixels, jalvGone, browserGone);
 }
 
 }  // namespace korvex::test

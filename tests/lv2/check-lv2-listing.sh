@@ -9,7 +9,8 @@
 set -euo pipefail
 bundle=$(cd "${1:?the built Korvex.lv2}" && pwd)
 uri=${2:?the plug-in URI}
-# Only this bundle, and the LV2 specification's own bundles (lilv learns the plug-in classes from them).
+# This bundle, and the system's LV2 folder for the specification's own bundles (lilv learns the plug-in
+# classes from them).
 export LV2_PATH=$(dirname "$bundle"):/usr/lib/lv2
 info=
 fail() {
@@ -19,7 +20,7 @@ fail() {
 }
 
 listed=$(lv2ls)
-[[ "$listed" == "$uri" ]] || fail "lv2ls lists: $listed (want $uri alone)"
+grep -qxF "$uri" <<<"$listed" || fail "lv2ls lists no $uri but: $listed"
 info=$(lv2info "$uri")
 
 # A field of the plug-in ("\tName:  value"), with its continuation lines.
