@@ -30,7 +30,7 @@ packages=(
     # the LV2 build's tests: lilv's lv2ls and lv2info, and jalv on a JACK server (the dummy driver) with
     # a JACK client of the test's own
     lilv-utils jalv jackd2 libjack-jackd2-dev
-    # the LV2 specification's own bundles (/usr/lib/lv2): lilv learns an instrument's class from them
+    # LV2's own vocabulary bundles (/usr/lib/lv2): lilv learns an instrument's class from them
     lv2-dev
 )
 

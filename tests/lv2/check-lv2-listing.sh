@@ -9,7 +9,7 @@
 set -euo pipefail
 bundle=$(cd "${1:?the built Korvex.lv2}" && pwd)
 uri=${2:?the plug-in URI}
-# This bundle, and the system's LV2 folder for the specification's own bundles (lilv learns the plug-in
+# This bundle, and the system's LV2 folder for LV2's own vocabulary bundles (lilv learns the plug-in
 # classes from them).
 export LV2_PATH=$(dirname "$bundle"):/usr/lib/lv2
 info=
