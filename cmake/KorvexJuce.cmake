@@ -10,6 +10,8 @@
 #   korvex_warnings   INTERFACE  strict warnings for our own targets.
 #   korvex_add_vst3_plugin(<target> SOURCES ... [LIBRARIES ...])
 #                             the VST3 bundle, built on top of korvex_juce.
+#   korvex_add_lv2_plugin(<target> SOURCES ... URI ... [LIBRARIES ...])
+#                             the LV2 bundle of the same plug-in, likewise.
 #
 # Why this is safe: juce_add_plugin() normally compiles the modules inside the
 # plug-in's shared-code target, with the JucePlugin_* macros defined. Outside
@@ -203,4 +205,75 @@ function(korvex_add_vst3_plugin target)
     # which live in the wrapper's own object file, stay in the dynamic
     # symbol table.
     target_link_options(${target}_VST3 PRIVATE "LINKER:--exclude-libs,ALL")
+endfunction()
+
+# --------------------------------------------------------------------------
+# korvex_add_lv2_plugin(<target>
+#     SOURCES <files...>            plug-in entry sources (createPluginFilter)
+#     URI <uri>                     the plug-in's LV2 URI (its UI's is <uri>:UI)
+#     [LIBRARIES <targets...>]      our libraries the plug-in is made of
+#     [PRODUCT_NAME <name>] [VERSION <x.y.z>] [PLUGIN_CODE <4cc>])
+#
+# The LV2 build of the same instrument, with a shared-code target of its own so that the VST3 module's
+# stays exactly as it is. Creates:
+#   <target>        static "shared code" library holding SOURCES (never link it from tests).
+#   <target>_LV2    the module, in the bundle
+#                   ${CMAKE_CURRENT_BINARY_DIR}/<target>_artefacts/<CONFIG>/LV2/<PRODUCT_NAME>.lv2
+#                   next to the Turtle files (manifest, dsp, ui) that juce_lv2_helper writes after
+#                   every link by loading the module and asking it to describe itself.
+# Debian's JUCE package imports a prebuilt juce::juce_lv2_helper, which makes JUCE's own definition of
+# that target fail: define a `juce_lv2_helper` executable target before calling this.
+function(korvex_add_lv2_plugin target)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG
+        ""
+        "PRODUCT_NAME;VERSION;PLUGIN_CODE;URI"
+        "SOURCES;LIBRARIES")
+
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "korvex_add_lv2_plugin: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT ARG_SOURCES OR NOT ARG_URI)
+        message(FATAL_ERROR "korvex_add_lv2_plugin: SOURCES and URI are required")
+    endif()
+    if(NOT TARGET juce_lv2_helper)
+        message(FATAL_ERROR "korvex_add_lv2_plugin: define the juce_lv2_helper executable first")
+    endif()
+    if(NOT ARG_PRODUCT_NAME)
+        set(ARG_PRODUCT_NAME "Korvex")
+    endif()
+    if(NOT ARG_VERSION)
+        set(ARG_VERSION "1.1.1")
+    endif()
+    if(NOT ARG_PLUGIN_CODE)
+        set(ARG_PLUGIN_CODE "Xy7z")
+    endif()
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        COMPANY_NAME "Korvex"
+        COMPANY_WEBSITE "https://korvex.invalid"
+        VERSION "${ARG_VERSION}"
+        PLUGIN_MANUFACTURER_CODE Krvx
+        PLUGIN_CODE "${ARG_PLUGIN_CODE}"
+        IS_SYNTH TRUE
+        NEEDS_MIDI_INPUT TRUE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        FORMATS LV2
+        LV2URI "${ARG_URI}"
+        NEEDS_CURL TRUE
+        NEEDS_WEB_BROWSER FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${target}
+        PUBLIC  korvex_juce
+        PRIVATE ${ARG_LIBRARIES} korvex_warnings)
+    # Debian's JUCE checks for the URI before the wrapper includes the header that defines it, and then
+    # falls back to the plug-in's name: give it to every unit of the plug-in up front.
+    target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${ARG_URI}\"")
+    # The module is <PRODUCT_NAME>.so, as LV2 bundles name theirs (a CMake module would be lib<name>.so).
+    set_target_properties(${target}_LV2 PROPERTIES PREFIX "")
+    # As for the VST3 module: nothing of the static libraries in the dynamic symbol table.
+    target_link_options(${target}_LV2 PRIVATE "LINKER:--exclude-libs,ALL")
 endfunction()

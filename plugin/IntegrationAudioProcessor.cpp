@@ -31,8 +31,15 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
 
 // Members go in reverse order: queued runtimes, the pool, the audio thread's runtime, then the rest.
 // A rebuild that was triggered but not delivered is dropped with the AsyncUpdater base.
+// An LV2 host destroys its instance on a thread of its own while the message thread of JUCE's LV2 wrapper
+// runs on: there the pump stops and a pending rebuild is dropped while that thread is held, so that
+// neither runs into the members as they go (on the message thread itself the lock is immediate).
 IntegrationAudioProcessor::~IntegrationAudioProcessor()
 {
+    std::optional<juce::MessageManagerLock> messageThread;
+    if (wrapperType == wrapperType_LV2)
+        messageThread.emplace();
+    pumpTimer.reset();
     cancelPendingUpdate();
 }
 
@@ -61,6 +68,13 @@ void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
         currentRuntime = std::move(next);
 
     buffer.clear();
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* playHead = getPlayHead())
+        position = playHead->getPosition();
+    // An LV2 host reports its transport only when it changes, so in between it runs on; a report in a
+    // block before any runtime counts too.
+    if (wrapperType == wrapperType_LV2)
+        position = lv2Transport.forBlock(position, buffer.getNumSamples(), getSampleRate());
     if (currentRuntime == nullptr)
         return;  // a pending transport command waits for the first block with a runtime
 
@@ -72,17 +86,15 @@ void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
 
     TransportContext transport {defaultBpm, beatPosition, internalPlaying};
 
-    if (auto* playHead = getPlayHead()) {
-        if (const auto position = playHead->getPosition()) {
-            transport.bpm = position->getBpm().orFallback(defaultBpm);
-            hostBpm.store(static_cast<float>(transport.bpm), std::memory_order_release);
-            const bool playing = position->getIsPlaying();
-            hostPlaying.store(playing, std::memory_order_release);
-            if (playing && followHostTransport.load(std::memory_order_acquire)) {
-                transport.positionBeats = position->getPpqPosition().orFallback(0.0);
-                transport.playing = true;
-                internalPlaying = false;
-            }
+    if (position) {
+        transport.bpm = position->getBpm().orFallback(defaultBpm);
+        hostBpm.store(static_cast<float>(transport.bpm), std::memory_order_release);
+        const bool playing = position->getIsPlaying();
+        hostPlaying.store(playing, std::memory_order_release);
+        if (playing && followHostTransport.load(std::memory_order_acquire)) {
+            transport.positionBeats = position->getPpqPosition().orFallback(0.0);
+            transport.playing = true;
+            internalPlaying = false;
         }
     }
 

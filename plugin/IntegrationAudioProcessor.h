@@ -8,6 +8,7 @@
 // The audio thread runs processBlock only. They share atomics and one lock-free queue of runtimes;
 // worker threads add shared resources under engineMutex, which the audio thread never touches.
 
+#include "ChangeReportedTransport.h"
 #include "EventBus.h"
 #include "Timer.h"
 #include "TransportContext.h"
@@ -165,6 +166,7 @@ private:
     // Audio thread only.
     double beatPosition = 0.0;
     bool internalPlaying = false;
+    ChangeReportedTransport lv2Transport;  // the LV2 host's last transport report, run on
 
     // Shared scalars.
     std::atomic<bool> followHostTransport {false};            // any thread writes, audio thread reads

@@ -1,4 +1,4 @@
-// The VST3 wrapper's way in: it owns and deletes what this returns.
+// The way in for JUCE's VST3 and LV2 wrappers: the wrapper owns and deletes what this returns.
 
 #include "ProcessorFactory.h"
 

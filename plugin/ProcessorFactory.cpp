@@ -26,8 +26,10 @@ std::unique_ptr<IntegrationAudioProcessor> createIntegrationProcessor(webview::L
     };
     auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
 
-    // Every editor announces its web view on the bus before binding its own functions.
-    eventBus->subscribe("web-view-created", makeWebViewObserver(*processor, extensionManager, eventBus));
+    // Every editor announces its web view on the bus before binding its own functions. An LV2 host has
+    // none of the host extensions those functions reach, so in the LV2 build the page has none of them.
+    if (processor->wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        eventBus->subscribe("web-view-created", makeWebViewObserver(*processor, extensionManager, eventBus));
     return processor;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Builds a processor exactly as the plug-in's entry point does: a new event bus, then the extension
-// manager, then the processor with the editor factory of the plug-in window, then the observer that
-// gives every new editor's web view the host-extension functions. Tools and tests use it to drive the
-// same object a host gets.
+// manager, then the processor with the editor factory of the plug-in window, then (except in the LV2
+// build) the observer that gives every new editor's web view the host-extension functions. Tools and
+// tests use it to drive the same object a host gets.
 
 #include "IntegrationAudioProcessor.h"
 

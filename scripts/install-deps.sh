@@ -29,6 +29,11 @@ packages=(
     xclip
     # a window manager on Xvfb for the plug-in window's tests and benchmark
     openbox
+    # the LV2 build's tests: lilv's lv2ls and lv2info, and jalv on a JACK server (the dummy driver) with
+    # a JACK client of the test's own
+    lilv-utils jalv jackd2 libjack-jackd2-dev
+    # LV2's own vocabulary bundles (/usr/lib/lv2): lilv learns an instrument's class from them
+    lv2-dev
 )
 
 # Test scripts and the web tooling run on Node.js; machines that already have a node (the CI image

@@ -81,7 +81,10 @@ std::string decodeExternalAddress(std::string_view encoded)
 
 std::filesystem::path assetFolderForModule(const std::filesystem::path& moduleFile)
 {
-    return moduleFile.parent_path().parent_path() / "dist";
+    const auto folder = moduleFile.parent_path();
+    if (folder.extension() == ".lv2")
+        return folder / "dist";
+    return folder.parent_path() / "dist";
 }
 
 ResourceFetcher::ResourceFetcher(std::filesystem::path folder, CaptureReader reader, ExternalOpener opener)

@@ -52,7 +52,8 @@ std::string mimeTypeForExtension(std::string_view extension);
 std::string decodeExternalAddress(std::string_view encoded);
 
 // The asset folder for a plug-in module: "dist" in the parent of the folder holding the module file
-// (inside a bundle: Contents/dist, next to the architecture folder).
+// (inside a VST3 bundle: Contents/dist, next to the architecture folder), or, for a module at the top of
+// an LV2 bundle (a folder named *.lv2), "dist" beside it.
 std::filesystem::path assetFolderForModule(const std::filesystem::path& moduleFile);
 
 }  // namespace korvex

@@ -125,9 +125,14 @@ TEST(ResourceFetcher, DecodesPlusAndPercentEscapesOnly)
     EXPECT_EQ(decodeExternalAddress("%41%6a"), "Aj");
 }
 
-TEST(ResourceFetcher, FindsTheAssetsNextToTheBundlesArchitectureFolder)
+TEST(ResourceFetcher, FindsTheAssetsInTheModulesBundle)
 {
-    EXPECT_EQ(assetFolderForModule("/home/u/.vst3/Korvex.vst3/Contents/x86_64-linux/Korvex.so"), fs::path("/home/u/.vst3/Korvex.vst3/Contents/dist"));
+    // A VST3 bundle: next to the architecture folder. An LV2 bundle keeps its module at its top: beside it.
+    for (const auto& [module, assets] : {std::pair {"/home/u/.vst3/Korvex.vst3/Contents/x86_64-linux/Korvex.so", "/home/u/.vst3/Korvex.vst3/Contents/dist"},
+                                         {"/home/u/.lv2/Korvex.lv2/Korvex.so", "/home/u/.lv2/Korvex.lv2/dist"},
+                                         {"/usr/lib/lv2/K.lv2/Korvex.so", "/usr/lib/lv2/K.lv2/dist"},
+                                         {"/opt/Korvex.lv2x/bin/Korvex.so", "/opt/Korvex.lv2x/dist"}})
+        EXPECT_EQ(assetFolderForModule(module), fs::path(assets)) << module;
 }
 
 TEST(ResourceHeaders, ComeInOrderWithTheUserAgentLast)

@@ -218,4 +218,18 @@ void DesktopSession::resize(WindowId window, int width, int height)
     XSync(d, False);
 }
 
+void DesktopSession::close(WindowId window)
+{
+    auto* d = display(connection);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // on a user's behalf
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(d, False);
+}
+
 }  // namespace korvex::test

@@ -57,6 +57,8 @@ public:
     void pressKey(const std::string& keyNames);
     // Asks for a new size as a user dragging the window's border would (the manager decides).
     void resize(WindowId window, int width, int height);
+    // Asks the window manager to close the window, as its close button does.
+    void close(WindowId window);
 
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
