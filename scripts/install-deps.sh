@@ -27,6 +27,8 @@ packages=(
     xvfb xauth chromium gnome-keyring dbus-x11 libxtst-dev
     # a window manager on Xvfb for the plug-in window's tests and benchmark
     openbox
+    # the release package's checks: a Debian 13 root to load the module in
+    debootstrap curl
 )
 
 # Test scripts and the web tooling run on Node.js; machines that already have a node (the CI image

@@ -55,6 +55,12 @@ echo "test: sanitizer builds started in the background (log: $background_log)"
 timed suite bash -c "cd '$build_dir' && ctest --output-on-failure -j '$(nproc)'"
 # The standard VST3 checks on the built bundle (skipped, saying so, without ../shared/tools).
 timed validators "$root/scripts/validate.sh"
+# The release package (its module linked from the release build's objects above), checked as another
+# distribution meets it: the libraries and glibc versions it needs, and loading it in this root and in a
+# Debian 13 root (docs/package-libraries.md).
+timed package "$root/scripts/package.sh"
+timed "package check" "$root/scripts/check-package.sh"
+timed "package roots" "$root/scripts/check-package-roots.sh"
 
 # Waits for the background builds to reach a point; fails with their log if they stopped short of it.
 wait_for_background() {
