@@ -42,15 +42,18 @@ make_trixie_root() {
         || { echo "package roots: debootstrap failed; its log: $cache/debootstrap.log" >&2; tail -n 20 "$cache/debootstrap.log" >&2; return 1; }
     rm -rf "$trixie"
     mv "$trixie.new" "$trixie"
+    touch "$stamp"
 }
 
-if [[ ! -x $trixie/usr/bin/env || -n $(find "$trixie/usr/bin/env" -mtime +30 2>/dev/null) ]]; then
+# The stamp's age is the root's (the files in it carry their packages' dates).
+stamp=$trixie.made
+if [[ ! -f $stamp || ! -x $trixie/usr/bin/env || -n $(find "$stamp" -mtime +30 2>/dev/null) ]]; then
     set +e
     make_trixie_root
     status=$?
     set -e
     if [[ $status -eq 2 ]]; then
-        [[ -x $trixie/usr/bin/env ]] || { echo "package roots: SKIPPED the Debian 13 root: $mirror cannot be reached and no root is cached in $trixie"; exit 0; }
+        [[ -f $stamp && -x $trixie/usr/bin/env ]] || { echo "package roots: SKIPPED the Debian 13 root: $mirror cannot be reached and no root is cached in $trixie"; exit 0; }
         echo "package roots: $mirror cannot be reached; using the cached root"
     elif [[ $status -ne 0 ]]; then
         exit 1
