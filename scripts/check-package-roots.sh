@@ -27,6 +27,11 @@ module=$(find "$work" -path '*/Korvex.vst3/Contents/x86_64-linux/Korvex.so' -pri
 echo "package roots: this machine's root"
 TMPDIR=$work "$loader" "$module"
 
+if [[ $(id -u) -ne 0 ]]; then
+    echo "package roots: SKIPPED the Debian 13 root: debootstrap and chroot need root"
+    exit 0
+fi
+
 make_trixie_root() {
     if ! command -v debootstrap >/dev/null 2>&1; then
         echo "package roots: debootstrap is missing (scripts/install-deps.sh installs it)" >&2
