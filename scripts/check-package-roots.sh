@@ -2,7 +2,8 @@
 # Loads the packaged module (scripts/package.sh) with korvex-load, a host of our own, in this machine's
 # root and in a Debian 13 (trixie) root made with debootstrap from Debian's archive: a root with the
 # libraries the module links, of that release, and nothing of this machine's build (no -dev package, no
-# Debian 12 library, neither libcurl nor libsecret nor libmpg123, so the module must load without them).
+# Debian 12 library, none of libcurl, libsecret, libmpg123 and libjpeg, so the module must load without
+# them).
 # The root is cached in ~/.cache/korvex/ (made again when it is older than 30 days); when the archive
 # cannot be reached and there is no cached root, or without root rights for debootstrap and chroot, that
 # half is skipped, saying so.
@@ -17,6 +18,9 @@ cache=${KORVEX_CACHE:-$HOME/.cache/korvex}
 trixie=$cache/trixie-root
 stamp=$trixie.made  # its age is the root's (the files in the root carry their packages' dates)
 mirror=${KORVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# What the module links, and nothing else beyond the minimal base; a root made with another list is made
+# again.
+packages=libx11-6,libglib2.0-0t64,libogg0,libpng16-16t64,libfreetype6
 
 # Makes the root unless a fresh one is cached. Prints why the Debian 13 half is skipped and returns 2
 # when it must be; returns 1 when making it failed.
@@ -25,7 +29,7 @@ prepare_root() {
         echo "package roots: SKIPPED the Debian 13 root: debootstrap and chroot need root"
         return 2
     fi
-    if [[ -f $stamp && -x $trixie/usr/bin/env && -z $(find "$stamp" -mtime +30 2>/dev/null) ]]; then
+    if [[ -f $stamp && -x $trixie/usr/bin/env && -z $(find "$stamp" -mtime +30 2>/dev/null) && $(cat "$stamp") == "$packages" ]]; then
         return 0
     fi
     if ! command -v debootstrap >/dev/null 2>&1; then
@@ -42,16 +46,14 @@ prepare_root() {
     fi
     rm -rf "$trixie.new"
     mkdir -p "$cache"
-    # What the module links, and nothing else beyond the minimal base.
-    if ! debootstrap --variant=minbase --include=libx11-6,libglib2.0-0t64,libogg0,libpng16-16t64,libjpeg62-turbo,libfreetype6 \
-        trixie "$trixie.new" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+    if ! debootstrap --variant=minbase --include="$packages" trixie "$trixie.new" "$mirror" >"$cache/debootstrap.log" 2>&1; then
         echo "package roots: debootstrap failed; the end of its log ($cache/debootstrap.log):" >&2
         tail -n 20 "$cache/debootstrap.log" >&2
         return 1
     fi
     rm -rf "$trixie"
     mv "$trixie.new" "$trixie"
-    touch "$stamp"
+    echo "$packages" >"$stamp"
 }
 
 if [[ ${1:-} == --prepare ]]; then
@@ -80,7 +82,7 @@ prepare_root || status=$?
 [[ $status -eq 0 ]] || exit 1
 
 echo "package roots: Debian 13 root ($(cat "$trixie/etc/debian_version"), glibc $(chroot "$trixie" ldd --version 2>/dev/null | head -n 1 | awk '{ print $NF }'))"
-for forbidden in libcurl.so.4 libsecret-1.so.0 libmpg123.so.0 libspdlog.so.1.10 libfmt.so.9 libfftw3f.so.3; do
+for forbidden in libcurl.so.4 libsecret-1.so.0 libmpg123.so.0 libjpeg.so.62 libspdlog.so.1.10 libfmt.so.9 libfftw3f.so.3; do
     if chroot "$trixie" /sbin/ldconfig -p | grep -q "$forbidden"; then
         echo "package roots: the Debian 13 root has $forbidden, which it must not" >&2
         exit 1

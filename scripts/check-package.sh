@@ -27,7 +27,7 @@ fi
 allowed='^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1|ld-linux-x86-64\.so\.2|libX11\.so\.6|libglib-2\.0\.so\.0|libgobject-2\.0\.so\.0|libgio-2\.0\.so\.0|libz\.so\.1)$'
 # Still shared because Debian's static archives of them are not PIC (docs/package-libraries.md): reported,
 # not failed, until they are built into the module. Anything else fails.
-pending='^(libogg\.so\.0|libpng16\.so\.16|libfreetype\.so\.6|libjpeg\.so\.62)$'
+pending='^(libogg\.so\.0|libpng16\.so\.16|libfreetype\.so\.6)$'
 failed=0
 
 mapfile -t needed < <(objdump -p "$module" | awk '$1 == "NEEDED" { print $2 }')
