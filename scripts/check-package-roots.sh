@@ -3,7 +3,7 @@
 # root and in a Debian 13 (trixie) root made with debootstrap from Debian's archive: a root with the
 # libraries the module links, of that release, and nothing of this machine's build (no -dev package, no
 # Debian 12 library, none of libcurl, libsecret, libmpg123 and libjpeg, so the module must load without
-# them).
+# them), and what the functions the module defines for those libraries answer without them.
 # The root is cached in ~/.cache/korvex/ (made again when it is older than 30 days); when the archive
 # cannot be reached and there is no cached root, or without root rights for debootstrap and chroot, that
 # half is skipped, saying so.
@@ -65,8 +65,9 @@ fi
 
 archive=${1:-$(ls -t "$build_dir"/package/Korvex-*-linux-x86_64.tar.gz 2>/dev/null | head -n 1)}
 [[ -n $archive && -f $archive ]] || { echo "package roots: no package found; run scripts/package.sh" >&2; exit 1; }
-"$root/scripts/build.sh" korvex-load >/dev/null
+"$root/scripts/build.sh" korvex-load korvex_package_libraries >/dev/null
 loader=$build_dir/package/korvex-load
+libraries_test=$build_dir/package/korvex_package_libraries
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -92,9 +93,12 @@ inside=$trixie/korvex-check
 rm -rf "$inside"
 mkdir -p "$inside/tmp"
 cp -r "$(dirname "$module")/../.." "$inside/Korvex.vst3"
-cp "$loader" "$inside/korvex-load"
+cp "$loader" "$libraries_test" "$inside/"
 status=0
 chroot "$trixie" /usr/bin/env -i PATH=/usr/bin:/bin TMPDIR=/korvex-check/tmp HOME=/korvex-check \
     /korvex-check/korvex-load /korvex-check/Korvex.vst3/Contents/x86_64-linux/Korvex.so || status=$?
+# What the module's run-time libraries answer when they are missing, as they are in this root.
+echo "package roots: the run-time libraries, missing"
+chroot "$trixie" /usr/bin/env -i PATH=/usr/bin:/bin /korvex-check/korvex_package_libraries --expect-missing || status=$?
 rm -rf "$inside"
 exit $status
