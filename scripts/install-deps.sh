@@ -17,8 +17,8 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev
     libmpg123-dev libvorbis-dev libsecret-1-dev
-    # the time-stretch processor's FFT (a header); FFTW is only its peer in the stretch benchmark
-    libkissfft-dev libfftw3-dev
+    # FFTW: the time-stretch FFT's peer in the stretch benchmark (never linked into the product)
+    libfftw3-dev
     # tests and benchmarks: encoders for the audio fixtures, ffmpeg as the decoding benchmark's peer
     libgtest-dev libgmock-dev libbenchmark-dev sox lame vorbis-tools ffmpeg
     # the time-stretch benchmark's peer (never linked into the product)

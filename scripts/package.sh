@@ -34,7 +34,6 @@ licensed=(
     "spdlog:libspdlog-dev"
     "fmt:libfmt-dev"
     "nlohmann-json:nlohmann-json3-dev"
-    "kissfft:libkissfft-dev"
     "libvorbis:libvorbis-dev"
     "GCC-runtime-libstdc++-libgcc:libstdc++-12-dev"
 )

@@ -2,9 +2,9 @@
 
 // A real-to-complex FFT of one size, and the aligned arrays it works on.
 //
-// A mixed-radix FFT (the BSD-licensed KISS FFT's C++ template, compiled into this library): the sizes
-// this processor uses are sample rate x 0.12 (5760 at 48 kHz, 5292 at 44.1 kHz), rarely a power of two,
-// and its radix 2, 3, 4 and 5 butterflies take them directly. An even size runs as a complex FFT of
+// A mixed-radix FFT of our own: the sizes this processor uses are sample rate x 0.12 (5760 at 48 kHz,
+// 5292 at 44.1 kHz), rarely a power of two, and its radix 2, 3, 4 and 5 passes and a paired DFT for
+// larger primes (7 at 44.1 kHz) take them directly. An even size runs as a complex FFT of
 // half the size plus one pass that splits the halves apart; an odd one as a complex FFT of the full
 // size. All tables and scratch arrays are made in prepare(), on the message thread; forward() and
 // inverse() neither lock nor allocate. One RealFft is used by one thread at a time (its scratch arrays
