@@ -38,8 +38,14 @@ public:
         };
         for (const std::size_t radix : {std::size_t {4}, std::size_t {2}, std::size_t {3}, std::size_t {5}})
             takeFactor(radix);
-        for (std::size_t radix = 7; remaining > 1; radix += 2)
-            takeFactor(radix * radix > remaining ? remaining : radix);
+        // Odd candidates from 7: once one's square passes what remains, what remains is prime.
+        for (std::size_t radix = 7; remaining > 1; radix += 2) {
+            const std::size_t factor = radix * radix > remaining ? remaining : radix;
+            while (remaining % factor == 0 && remaining > 1) {
+                radices.push_back(factor);
+                remaining /= factor;
+            }
+        }
 
         std::size_t length = size;
         for (const std::size_t radix : radices) {
