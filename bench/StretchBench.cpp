@@ -8,11 +8,15 @@
 // Times are the calling thread's CPU time, not wall-clock time: on a machine shared with builds, a
 // block during which the thread was preempted would otherwise show the other processes' work.
 //
-//   korvex_stretch_bench [--quick] [--quality] [--signal WORD] [--starts-json]
-//     --quick: shorter signals and fewer blocks; --quality: the quality table only;
+// The processor's own FFT runs next to FFTW's (its FFT before) at the processor's sizes.
+//
+//   korvex_stretch_bench [--quick] [--quality] [--fft] [--signal WORD] [--starts-json]
+//     --quick: shorter signals and fewer blocks; --quality: the quality table only; --fft: the FFT
+//     against FFTW only;
 //     --signal WORD: only the signals whose name contains WORD;
 //     --starts-json: only the loops starting together, one JSON object per line
 
+#include "StretchBenchFft.h"
 #include "StretchBenchSignals.h"
 
 #include "stretch/TimeStretchProcessor.h"
@@ -339,7 +343,7 @@ StartsFigures timeLoopsStartingTogether(const Channels& music, int loops, int bl
 
 int main(int argc, char** argv)
 {
-    bool quick = false, qualityOnly = false, startsJson = false;
+    bool quick = false, qualityOnly = false, startsJson = false, fftOnly = false;
     const char* only = nullptr;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--quick") == 0)
@@ -348,12 +352,18 @@ int main(int argc, char** argv)
             startsJson = true;
         else if (std::strcmp(argv[a], "--quality") == 0)
             qualityOnly = true;
+        else if (std::strcmp(argv[a], "--fft") == 0)
+            fftOnly = true;
         else if (std::strcmp(argv[a], "--signal") == 0 && a + 1 < argc)
             only = argv[++a];
         else {
-            std::fprintf(stderr, "usage: %s [--quick] [--quality] [--signal WORD] [--starts-json]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--quality] [--fft] [--signal WORD] [--starts-json]\n", argv[0]);
             return 2;
         }
+    }
+    if (fftOnly) {
+        printFftComparison(quick ? 200 : 1000);
+        return 0;
     }
     const int frames = static_cast<int>(sampleRate * (quick ? 3.0 : 6.0));
     const auto signals = makeSignals(sampleRate, frames);
@@ -446,6 +456,8 @@ int main(int argc, char** argv)
     }
     std::printf("  ours / R2: mean %.2fx, worst %.2fx;  ours / R3: mean %.2fx, worst %.2fx\n", timing[0].mean / timing[1].mean,
         timing[0].worst / timing[1].worst, timing[0].mean / timing[2].mean, timing[0].worst / timing[2].worst);
+
+    printFftComparison(quick ? 200 : 1000);
 
     // The node: steady blocks and blocks with a note start, whose difference is what a note start adds.
     const NodeTiming node = timeNode(music, blocks);

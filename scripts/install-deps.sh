@@ -17,7 +17,7 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libcurl4-openssl-dev
     libmpg123-dev libvorbis-dev libsecret-1-dev
-    # the time-stretch processor's FFT
+    # FFTW: the time-stretch FFT's peer in the stretch benchmark (never linked into the product)
     libfftw3-dev
     # tests and benchmarks: encoders for the audio fixtures, ffmpeg as the decoding benchmark's peer
     libgtest-dev libgmock-dev libbenchmark-dev sox lame vorbis-tools ffmpeg
@@ -34,6 +34,8 @@ packages=(
     lilv-utils jalv jackd2 libjack-jackd2-dev
     # LV2's own vocabulary bundles (/usr/lib/lv2): lilv learns an instrument's class from them
     lv2-dev
+    # the release package's checks: a Debian 13 root to load the module in
+    debootstrap curl
 )
 
 # Test scripts and the web tooling run on Node.js; machines that already have a node (the CI image

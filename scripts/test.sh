@@ -14,9 +14,11 @@ export KORVEX_STAGE_TIMES
 KORVEX_STAGE_TIMES=$(mktemp)
 run_started=$SECONDS
 background=
+root_prepare=
 print_stage_times() {
     local status=$?
     [[ -z $background ]] || kill -- -"$background" 2>/dev/null || true
+    [[ -z $root_prepare ]] || kill -- -"$root_prepare" 2>/dev/null || true
     echo "Stage times (s; the sanitizer builds ran in the background):"
     awk -F '\t' '{ printf "  %-28s %6d\n", $1, $2 }' "$KORVEX_STAGE_TIMES"
     printf '  %-28s %6d\n' "whole run" $((SECONDS - run_started))
@@ -52,9 +54,33 @@ background=$!
 set +m
 echo "test: sanitizer builds started in the background (log: $background_log)"
 
+# The Debian 13 root that the package check loads the module in (scripts/check-package-roots.sh): made,
+# or found in its cache, in the background while the suite runs, since it mostly waits on the network.
+set -m
+nice -n 19 "$root/scripts/check-package-roots.sh" --prepare >"$build_dir/package-root.log" 2>&1 &
+root_prepare=$!
+set +m
+
 timed suite bash -c "cd '$build_dir' && ctest --output-on-failure -j '$(nproc)'"
 # The standard VST3 checks on the built bundle (skipped, saying so, without ../shared/tools).
 timed validators "$root/scripts/validate.sh"
+# The release package (its module linked from the release build's objects above), checked as another
+# distribution meets it: the libraries and glibc versions it needs, and loading it in this root and in a
+# Debian 13 root (docs/package-libraries.md).
+timed package "$root/scripts/package.sh"
+timed "package check" "$root/scripts/check-package.sh"
+package_roots() {
+    if ! wait "$root_prepare"; then
+        root_prepare=
+        echo "test: making the Debian 13 root failed; its log:" >&2
+        cat "$build_dir/package-root.log" >&2
+        return 1
+    fi
+    root_prepare=
+    cat "$build_dir/package-root.log"
+    "$root/scripts/check-package-roots.sh"
+}
+timed "package roots" package_roots
 
 # Waits for the background builds to reach a point; fails with their log if they stopped short of it.
 wait_for_background() {

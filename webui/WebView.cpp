@@ -52,7 +52,7 @@ WebView::WebView(Options options)
 
     auto settings = std::move(options.browser);
     if (settings.profileFolder.empty())
-        settings.profileFolder = hostProfileFolder();
+        settings.profileFolder = webview::placeProfileFolder(settings, hostProfileFolder());
     // The front end's host is answered here; the browser must never look it up.
     if (const auto host = hostOf(homeUri); ! host.empty())
         settings.blockedHosts.push_back(host);

@@ -2,14 +2,17 @@
 
 // A real-to-complex FFT of one size, and the aligned arrays it works on.
 //
-// Backed by FFTW's single-precision build: its plans for the mixed-radix sizes this processor uses
-// (sample rate x 0.12 is rarely a power of two) run several times faster than a plain radix-2 FFT of
-// the next power of two would. Planning is not thread-safe in FFTW, so every plan is made and
-// destroyed under one process-wide lock, on the message thread; executing a plan on arrays from
-// FftArray is safe on any thread and neither locks nor allocates.
+// A mixed-radix FFT of our own: the sizes this processor uses are sample rate x 0.12 (5760 at 48 kHz,
+// 5292 at 44.1 kHz), rarely a power of two, and its radix 2, 3, 4 and 5 passes and a paired DFT for
+// larger primes (7 at 44.1 kHz) take them directly. An even size runs as a complex FFT of
+// half the size plus one pass that splits the halves apart; an odd one as a complex FFT of the full
+// size. All tables and scratch arrays are made in prepare(), on the message thread; forward() and
+// inverse() neither lock nor allocate. One RealFft is used by one thread at a time (its scratch arrays
+// are shared by both directions).
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 
 namespace korvex::stretch {
 
@@ -39,7 +42,7 @@ using Signal = FftArray<float>;
 
 class RealFft {
 public:
-    RealFft() = default;
+    RealFft();
     ~RealFft();
     RealFft(RealFft&& other) noexcept;
     RealFft& operator=(RealFft&& other) noexcept;
@@ -57,12 +60,14 @@ public:
     // Inverse, unnormalised (the result is size() times the signal); overwrites `spectrum`.
     void inverse(Spectrum& spectrum, Signal& time) const;
 
+    // Any thread. Forward transforms run in this process so far (tests count the work of a block).
+    static long forwardTransforms();
+
 private:
-    void destroyPlans();
+    struct Plans;
 
     int points = 0;
-    void* forwardPlan = nullptr;
-    void* inversePlan = nullptr;
+    std::unique_ptr<Plans> plans;
 };
 
 }  // namespace korvex::stretch

@@ -1,5 +1,9 @@
 #include "LaunchSettings.h"
 
+#include "BrowserDiscovery.h"
+
+#include <support/Logger.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,10 +86,18 @@ std::vector<std::string> buildChromiumArguments(const std::string& executable, c
 
 std::string findChromiumExecutable(const LaunchSettings& settings)
 {
-    for (const auto& candidate : settings.executables)
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    return {};
+    const auto choice = chooseBrowser(settings, currentDiscoveryEnvironment());
+    if (choice.found())
+        logging::info(choice.describe());
+    else
+        logging::warn(choice.describe());
+    return choice.browser.path;
+}
+
+std::filesystem::path placeProfileFolder(const LaunchSettings& settings, const std::filesystem::path& unconfined)
+{
+    const auto environment = currentDiscoveryEnvironment();
+    return profileFolderFor(chooseBrowser(settings, environment).browser, environment.home, unconfined);
 }
 
 bool wantsWindow(const LaunchSettings& settings)

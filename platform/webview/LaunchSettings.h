@@ -18,9 +18,9 @@ struct LaunchSettings {
         window,     // always a window (fails without an X server)
     };
 
-    // Candidates in order; the first one that exists is run. Debian's binary itself comes first: the
-    // /usr/bin wrapper script adds extension flags and prints shell errors on some systems.
-    std::vector<std::string> executables {"/usr/lib/chromium/chromium", "/usr/bin/chromium"};
+    // Candidates in order; the first one that exists is run. Empty: the installed browsers in the
+    // order BrowserDiscovery.h documents, or the one KORVEX_BROWSER names.
+    std::vector<std::string> executables;
     // The profile (cookies, storage, cache). Required; one browser per folder per process, see Browser.
     std::filesystem::path profileFolder;
     // Window or headless.
@@ -39,8 +39,12 @@ struct LaunchSettings {
 std::vector<std::string> buildChromiumArguments(const std::string& executable, const LaunchSettings& settings,
                                                 const std::filesystem::path& profileFolder, bool headless);
 
-// The first existing executable of the settings, or empty.
+// The first existing executable of the settings (or the discovered browser), or empty. Logs the choice.
 std::string findChromiumExecutable(const LaunchSettings& settings);
+
+// The profile folder for the browser the settings run: `unconfined` itself, or for a snap or a flatpak
+// the same folder names below the one its sandbox lets it write (see BrowserDiscovery.h).
+std::filesystem::path placeProfileFolder(const LaunchSettings& settings, const std::filesystem::path& unconfined);
 
 // True when the settings ask for a window in this environment.
 bool wantsWindow(const LaunchSettings& settings);

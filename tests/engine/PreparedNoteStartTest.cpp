@@ -3,8 +3,8 @@
 // audio, and never a block that carries a whole start.
 //
 // The work a block does is counted as the forward FFTs it runs (two per analysis frame of a stereo
-// processor), through an interposed fftwf_execute_dft_r2c: a count, unlike a time, does not depend on
-// what else the machine runs.
+// processor), as the FFT counts them: a count, unlike a time, does not depend on what else the machine
+// runs.
 
 #include "SignalMeasures.h"
 #include "elem/RenderHelpers.h"
@@ -12,8 +12,7 @@
 #include <engine/StereoSampleSeqNode.h>
 #include <engine/SystemNodeTypes.h>
 #include <plugin/TransportContext.h>
-
-#include <dlfcn.h>
+#include <stretch/RealFft.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,20 +21,6 @@
 
 using namespace elem;
 using namespace elem::test;
-
-namespace {
-
-std::atomic<long> forwardTransforms {0};
-
-}  // namespace
-
-extern "C" void fftwf_execute_dft_r2c(void* plan, float* in, void* out)
-{
-    using Execute = void (*)(void*, float*, void*);
-    static const auto next = reinterpret_cast<Execute>(dlsym(RTLD_NEXT, "fftwf_execute_dft_r2c"));
-    forwardTransforms.fetch_add(1, std::memory_order_relaxed);
-    next(plan, in, out);
-}
 
 namespace {
 
@@ -89,9 +74,9 @@ struct Player {
         float* pointers[] = {left.data(), right.data()};
         for (std::size_t done = 0; done < total; done += blockSize) {
             const std::size_t n = std::min(blockSize, total - done);
-            const long before = forwardTransforms.load();
+            const long before = korvex::stretch::RealFft::forwardTransforms();
             runtime->process(nullptr, 0, pointers, 2, n, &transport);
-            mostFrames = std::max(mostFrames, (forwardTransforms.load() - before) / transformsPerFrame);
+            mostFrames = std::max(mostFrames, (korvex::stretch::RealFft::forwardTransforms() - before) / transformsPerFrame);
             if (transport.playing)
                 transport.positionBeats += static_cast<double>(n) / sampleRate * (transport.bpm / 60.0);
             out[0].insert(out[0].end(), left.begin(), left.begin() + static_cast<long>(n));

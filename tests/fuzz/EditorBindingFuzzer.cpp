@@ -41,7 +41,7 @@ struct Plugin {
     Plugin()
     {
         webview::LaunchSettings noBrowser;
-        noBrowser.executables.clear();
+        noBrowser.executables = {"/nonexistent/chromium"};  // an empty list would discover the installed one
         processor = createIntegrationProcessor(noBrowser);
         processor->prepareToPlay(48000.0, 64);
         IntegrationAudioProcessorEditor::Configuration configuration;
