@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -209,7 +210,7 @@ public:
     bool connectFrom(const std::vector<std::string>& outputs)
     {
         for (std::size_t c = 0; c < inputs.size(); ++c)
-            if (jack_connect(client, outputs[c].c_str(), jack_port_name(inputs[c])) != 0)
+            if (const int result = jack_connect(client, outputs[c].c_str(), jack_port_name(inputs[c])); result != 0 && result != EEXIST)
                 return false;
         return true;
     }
@@ -440,7 +441,9 @@ TEST(JalvSession, ShowsThePagePlaysTheClickedChordThroughJackFollowsTheTransport
     ASSERT_EQ(outputs.size(), 2u) << jalvLog();
     EXPECT_EQ(recorder.portsOf(jalvClient, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput).size(), 0u);
     EXPECT_EQ(recorder.portsOf(jalvClient, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput).size(), 1u);
-    ASSERT_TRUE(recorder.connectFrom(outputs));
+    // jalv registers its ports before it activates its client, and ports of an inactive client cannot be
+    // connected yet: on a busy machine that takes a moment.
+    ASSERT_TRUE(waitUntil([&] { return recorder.connectFrom(outputs); }, 30s)) << jalvLog();
 
     // The page in jalv's window: the demo's panels and its buttons, painted by the plug-in's UI.
     DesktopSession::WindowId window = 0;
