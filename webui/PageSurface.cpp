@@ -2,10 +2,12 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -155,6 +157,25 @@ std::vector<KeyInput> pageKeyInputs(const juce::KeyPress& key)
     up.type = KeyInput::Type::keyUp;
     up.text.clear();
     return {down, up};
+}
+
+KeyInput modifierKeyInput(const char* key, bool pressed, int modifiers)
+{
+    static constexpr struct {
+        const char* key;
+        const char* code;
+        int virtualKeyCode;
+    } names[] = {{"Shift", "ShiftLeft", 16}, {"Control", "ControlLeft", 17}, {"Alt", "AltLeft", 18}};
+    KeyInput input;
+    input.type = pressed ? KeyInput::Type::rawKeyDown : KeyInput::Type::keyUp;
+    input.modifiers = modifiers;
+    for (const auto& name : names)
+        if (std::string_view(name.key) == key) {
+            input.key = name.key;
+            input.code = name.code;
+            input.windowsVirtualKeyCode = name.virtualKeyCode;
+        }
+    return input;
 }
 
 // Decodes the newest frame on a thread of its own and hands the image to the surface on the message thread.
@@ -414,15 +435,68 @@ bool PageSurface::keyPressed(const juce::KeyPress& key)
                 safeThis->releaseHeldKeys();
         });
     }
-    if (importingClipboard) {
-        heldKeys.push_back(inputs);
-        return true;
-    }
-    dispatchKeys(inputs);
+    // The key up waits until the key is let go; a press of a key still down is its repeat.
+    auto down = inputs.front();
+    const auto held = std::find_if(keysDown.begin(), keysDown.end(), [code](const auto& entry) { return entry.first == code; });
+    if (held != keysDown.end())
+        down.autoRepeat = true;
+    else if (inputs.size() > 1)
+        keysDown.emplace_back(code, inputs.back());
+    sendKeys({down});
     // Sent after the keys, so the page has copied by the time its clipboard is read.
-    if (isCopy)
+    if (isCopy && ! importingClipboard)
         clipboard->exportPageText();
     return true;
+}
+
+bool PageSurface::keyStateChanged(bool isKeyDown)
+{
+    if (! isKeyDown)
+        releaseKeysNoLongerDown(false);
+    return false;
+}
+
+void PageSurface::releaseKeysNoLongerDown(bool all)
+{
+    std::vector<webview::KeyInput> ups;
+    std::erase_if(keysDown, [&](const auto& entry) {
+        if (! all && juce::KeyPress::isKeyCurrentlyDown(entry.first))
+            return false;
+        ups.push_back(entry.second);
+        return true;
+    });
+    if (screencast != nullptr && ! ups.empty())
+        sendKeys(std::move(ups));
+}
+
+void PageSurface::modifierKeysChanged(const juce::ModifierKeys& modifiers)
+{
+    if (screencast == nullptr || ! hasKeyboardFocus(true))
+        return;
+    struct Modifier {
+        int flag;
+        const char* key;
+    };
+    static constexpr Modifier keys[] = {{juce::ModifierKeys::shiftModifier, "Shift"},
+                                        {juce::ModifierKeys::ctrlModifier, "Control"},
+                                        {juce::ModifierKeys::altModifier, "Alt"}};
+    std::vector<webview::KeyInput> inputs;
+    for (const auto& modifier : keys) {
+        const bool was = modifiersDown.testFlags(modifier.flag), is = modifiers.testFlags(modifier.flag);
+        if (was != is)
+            inputs.push_back(modifierKeyInput(modifier.key, is, modifierBits(modifiers)));
+    }
+    modifiersDown = juce::ModifierKeys(modifiers.getRawFlags() & juce::ModifierKeys::allKeyboardModifiers);
+    if (! inputs.empty())
+        sendKeys(std::move(inputs));
+}
+
+void PageSurface::sendKeys(std::vector<webview::KeyInput> inputs)
+{
+    if (importingClipboard)
+        heldKeys.push_back(std::move(inputs));
+    else
+        dispatchKeys(inputs);
 }
 
 void PageSurface::dispatchKeys(const std::vector<webview::KeyInput>& inputs)
@@ -449,8 +523,12 @@ void PageSurface::focusGained(FocusChangeType)
 
 void PageSurface::focusLost(FocusChangeType)
 {
-    if (screencast != nullptr)
-        screencast->setFocused(false);
+    if (screencast == nullptr)
+        return;
+    // Keys let go elsewhere never reach us: the page sees them go up now, as a browser window does.
+    releaseKeysNoLongerDown(true);
+    modifiersDown = {};
+    screencast->setFocused(false);
 }
 
 }  // namespace korvex

@@ -50,6 +50,8 @@ public:
     void mouseUp(const juce::MouseEvent& event) override;
     void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
     void focusGained(FocusChangeType cause) override;
     void focusLost(FocusChangeType cause) override;
 
@@ -75,7 +77,9 @@ private:
 
     void showPage();
     void dispatchKeys(const std::vector<webview::KeyInput>& inputs);
+    void sendKeys(std::vector<webview::KeyInput> inputs);
     void releaseHeldKeys();
+    void releaseKeysNoLongerDown(bool all);
     void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
     // Whether the surface is in a window, and at which scale. A component put into a window (a host's
     // included) is not always told, so this also runs on a slow timer.
@@ -94,6 +98,10 @@ private:
     // new text and later keys stay in order.
     std::vector<std::vector<webview::KeyInput>> heldKeys;
     bool importingClipboard = false;
+    // Keys the page has seen go down and not yet up: JUCE key code, and the key-up the page gets when
+    // the key is let go (a key pressed again meanwhile is repeating).
+    std::vector<std::pair<int, webview::KeyInput>> keysDown;
+    juce::ModifierKeys modifiersDown;
     juce::Image frame;
     juce::Rectangle<float> frameArea;
     int framesReceived = 0;
@@ -102,7 +110,11 @@ private:
 };
 
 // The page's key events for one key press: a key down (typing the key's text, if it has one) and its
-// key up. Empty for keys the page has no name for; those are left to the host.
+// key up. Empty for keys the page has no name for; those are left to the host. The surface sends the key
+// up only when the key is let go, and a press of a key still down as a repeat.
 std::vector<webview::KeyInput> pageKeyInputs(const juce::KeyPress& key);
+
+// The page's key down (pressed) or key up for a modifier key on its own: "Shift", "Control" or "Alt".
+webview::KeyInput modifierKeyInput(const char* key, bool pressed, int modifiers);
 
 }  // namespace korvex

@@ -73,6 +73,8 @@ Json keyInputParams(const KeyInput& input)
     };
     if (! input.code.empty())
         params["code"] = input.code;
+    if (input.autoRepeat)
+        params["autoRepeat"] = true;
     if (input.type == KeyInput::Type::keyDown && ! input.text.empty()) {
         params["text"] = input.text;
         params["unmodifiedText"] = input.text;

@@ -51,6 +51,7 @@ struct KeyInput {
     std::string text;     // what the key types (keyDown only)
     int windowsVirtualKeyCode = 0;  // KeyboardEvent.keyCode
     int modifiers = 0;              // InputModifier bits
+    bool autoRepeat = false;        // a key held down repeating (KeyboardEvent.repeat)
 
     bool operator==(const KeyInput&) const = default;
 };

@@ -211,6 +211,17 @@ void DesktopSession::pressKey(const std::string& keyNames)
     XSync(d, False);
 }
 
+void DesktopSession::holdKey(const std::string& keyName, std::chrono::milliseconds duration)
+{
+    auto* d = display(connection);
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keyName.c_str()));
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(duration);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
+
 void DesktopSession::resize(WindowId window, int width, int height)
 {
     auto* d = display(connection);

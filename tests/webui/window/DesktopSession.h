@@ -9,6 +9,7 @@
 
 #include <webview/ChildProcess.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ public:
     // Presses keys by their X names, "+" between the keys of a chord ("Return", "Control_L+v"), and
     // releases them in reverse order.
     void pressKey(const std::string& keyNames);
+    // Holds a key down (by its X name) for a while, then lets it go; the server repeats it meanwhile as
+    // it does for a held key of a real keyboard.
+    void holdKey(const std::string& keyName, std::chrono::milliseconds duration);
     // Asks for a new size as a user dragging the window's border would (the manager decides).
     void resize(WindowId window, int width, int height);
     // Asks the window manager to close the window, as its close button does.

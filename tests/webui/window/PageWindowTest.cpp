@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,38 @@ TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
         read = reader.get();
         return read == "copied 42";
     }, 20s)) << read;
+}
+
+// Keys as a browser window delivers them: a held key goes down once, repeats while it is held and goes up
+// once when it is let go; a modifier pressed on its own reaches the page too.
+TEST(PageWindow, HeldKeysRepeatAndGoUpWhenLetGoAndModifiersCountOnTheirOwn)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    EditorWindow window(sharedBrowser());
+    auto& editor = *window.editor;
+    auto& view = editor.getWebView();
+    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    const Rect field = boxOf(view, "state");
+    desktop().click(window.window(), field.centreX(), field.centreY());
+    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    runInPage(view, "window.keyLog = []; for (const type of ['keydown', 'keyup'])"
+                    " addEventListener(type, (e) => keyLog.push(type[3] + ':' + e.key + (e.repeat ? ':repeat' : '')), true); 0");
+
+    desktop().holdKey("a", 1500ms);
+    desktop().pressKey("Shift_L");
+    ASSERT_TRUE(waitFor([&] { return pollPage(view, "keyLog.includes('u:Shift')") == true; }, 15s)) << pollPage(view, "keyLog");
+    const auto log = runInPage(view, "keyLog").get<std::vector<std::string>>();
+    const auto count = [&](const std::string& entry) { return std::count(log.begin(), log.end(), entry); };
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "d:a");
+    EXPECT_EQ(count("d:a"), 1);
+    EXPECT_GE(count("d:a:repeat"), 3) << Json(log).dump();
+    EXPECT_EQ(count("u:a"), 1);
+    const auto up = std::find(log.begin(), log.end(), "u:a");
+    EXPECT_EQ(std::count(up, log.end(), "d:a:repeat"), 0) << "a repeat after the key went up: " << Json(log).dump();
+    EXPECT_EQ(std::vector(log.end() - 2, log.end()), (std::vector<std::string> {"d:Shift", "u:Shift"})) << Json(log).dump();
+    EXPECT_EQ(pollPage(view, "document.getElementById('state').value.length"), Json(count("d:a") + count("d:a:repeat")));
 }
 
 TEST(PageWindow, WithoutABrowserShowsOnlyTheDarkBackground)
