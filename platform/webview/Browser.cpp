@@ -1,6 +1,7 @@
 #include "Browser.h"
 
 #include "BrowserCloser.h"
+#include "DeadlineTimer.h"
 #include "ChildProcess.h"
 #include "ProfileFolder.h"
 
@@ -59,6 +60,10 @@ struct Pipe {
         return fd;
     }
 };
+
+// Message thread: page openings under way, and launches waiting for a closing browser of their folder.
+int openingsUnderWay = 0;
+int launchesWaiting = 0;
 
 // Message thread: browsers whose start has not ended; nobody else may hold them yet.
 std::vector<std::shared_ptr<Browser>>& startingBrowsers()
@@ -175,7 +180,9 @@ void Browser::launchAsync(const LaunchSettings& settings, bool withWindow, Deadl
     if (isClosingBrowser(settings.profileFolder)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return fail("the browser of this profile is still closing");
+        ++launchesWaiting;
         juce::Timer::callAfterDelay(20, [settings, withWindow, deadline, done = std::move(done)]() mutable {
+            --launchesWaiting;
             // Another page may have started the folder's next browser meanwhile.
             if (! joinRunning(settings.profileFolder, done))
                 launchAsync(settings, withWindow, deadline, std::move(done));
@@ -204,8 +211,7 @@ void Browser::launchAsync(const LaunchSettings& settings, bool withWindow, Deadl
                 browser->startTarget = target.value("targetId", "");
         browser->finishStart(State::ready, {});
     });
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    juce::Timer::callAfterDelay(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)), [weak] {
+    browser->startDeadline = std::make_unique<DeadlineTimer>(deadline, [weak] {
         if (const auto browser = weak.lock(); browser != nullptr && browser->state == State::starting)
             browser->finishStart(State::failed, "the browser did not answer in time");
     });
@@ -255,6 +261,7 @@ std::shared_ptr<Browser> Browser::spawn(const LaunchSettings& settings, bool wit
 
 void Browser::finishStart(State result, const std::string& error)
 {
+    startDeadline.reset();
     state = result;
     startError = error;
     if (result == State::failed) {
@@ -322,9 +329,6 @@ void Browser::handleBrowserEvent(const std::string& method, const Json& params)
         connection->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
 }
 
-namespace {
-int openingsUnderWay = 0;  // message thread
-}  // namespace
 
 void Browser::countOpening(int change)
 {
@@ -334,7 +338,7 @@ void Browser::countOpening(int change)
 void Browser::waitUntilAllClosed()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
-        runMessageLoopUntil([] { return startingBrowsers().empty() && openingsUnderWay == 0; },
+        runMessageLoopUntil([] { return startingBrowsers().empty() && openingsUnderWay == 0 && launchesWaiting == 0; },
                             std::chrono::steady_clock::now() + std::chrono::seconds(10));
     waitForAllClosingBrowsers();
 }

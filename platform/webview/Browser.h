@@ -22,6 +22,7 @@
 namespace korvex::webview {
 
 class ChildProcess;
+class DeadlineTimer;
 class ProfileFolder;
 
 class Browser : public std::enable_shared_from_this<Browser> {
@@ -91,6 +92,7 @@ private:
     State state = State::starting;
     std::string startError;
     std::vector<Acquired> waiting;  // those waiting for the start to end
+    std::unique_ptr<DeadlineTimer> startDeadline;  // while starting
     std::string startTarget;
     bool window = false;
     int developerToolsBlocks = 0;

@@ -1,6 +1,7 @@
 #include "BrowserPage.h"
 
 #include "Base64.h"
+#include "DeadlineTimer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -168,12 +169,14 @@ struct BrowserPage::Opening : std::enable_shared_from_this<Opening> {
     const char* step = "open a page";
     int unanswered = 0;
     bool ended = false;
+    std::unique_ptr<DeadlineTimer> deadline;  // until the opening ends
 
     void end(const std::string& error)
     {
         if (ended)
             return;
         ended = true;
+        deadline.reset();
         Browser::countOpening(-1);
         auto opened = std::move(page);
         if (! error.empty())
@@ -297,9 +300,9 @@ void BrowserPage::openAsync(std::shared_ptr<Browser> browser, Setup setup, Callb
     opening->done = std::move(done);
     Browser::countOpening(1);
 
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    juce::Timer::callAfterDelay(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)), [opening] {
-        opening->end(std::string("the browser did not ") + opening->step + " in time");
+    opening->deadline = std::make_unique<DeadlineTimer>(deadline, [weakOpening = std::weak_ptr<Opening>(opening)] {
+        if (const auto alive = weakOpening.lock())
+            alive->end(std::string("the browser did not ") + alive->step + " in time");
     });
     if (opening->session->targetId.empty())
         opening->createTarget();
