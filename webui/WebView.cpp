@@ -121,7 +121,7 @@ WebView::WebView(Options options)
 std::string WebView::ownDocumentsOnly(const std::string& script) const
 {
     // Documents of other origins never see the page's functions (nor could they reach them).
-    return "if (location.origin === " + webview::Json(homeUri.substr(0, homeUri.size() - 1)).dump() + ") " + script;
+    return "if (location.origin === " + webview::Json(homeUri.substr(0, homeUri.size() - 1)).dump() + ") {\n" + script + "\n}";
 }
 
 void WebView::pageOpened(std::unique_ptr<webview::BrowserPage> opened)
@@ -131,6 +131,8 @@ void WebView::pageOpened(std::unique_ptr<webview::BrowserPage> opened)
     // Everything bound while the browser started goes into every document from now on.
     for (const auto& binding : bindings)
         page->addDocumentStartScript(ownDocumentsOnly(buildBindingStub(binding.first)));
+    for (const auto& script : std::exchange(pageScripts, {}))
+        page->addDocumentStartScript(ownDocumentsOnly(script));
     if (viewWidth > 0 && viewHeight > 0)
         setViewSize(viewWidth, viewHeight);
     page->navigate(homeUri);
@@ -143,6 +145,7 @@ void WebView::giveUp(const std::string&)
     // The window stays dark; like a missing browser, this is not reported.
     state = State::noBrowser;
     readyListeners.clear();
+    pageScripts.clear();
 }
 
 void WebView::whenPageOpens(std::function<void()> listener)
@@ -170,6 +173,20 @@ bool WebView::bind(const std::string& name, BindingCallback callback)
     const std::string stub = ownDocumentsOnly(buildBindingStub(name));
     page->addDocumentStartScript(stub);
     page->evaluate(stub);
+    return true;
+}
+
+bool WebView::addPageScript(const std::string& script)
+{
+    if (state == State::starting) {
+        pageScripts.push_back(script);
+        return true;
+    }
+    if (page == nullptr)
+        return false;
+    const std::string ownScript = ownDocumentsOnly(script);
+    page->addDocumentStartScript(ownScript);
+    page->evaluate(ownScript);
     return true;
 }
 

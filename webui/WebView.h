@@ -77,6 +77,11 @@ public:
     // callback is kept either way: a call message reaches it through invokeBinding.
     bool bind(const std::string& name, BindingCallback callback);
 
+    // Runs script in the page's own documents: the current one and every later one, before the
+    // document's own scripts. Kept while the browser starts; false without a browser. The script must
+    // cope with running twice in one document.
+    bool addPageScript(const std::string& script);
+
     // Starts a script in the current document; false without a browser.
     bool evaluateScript(const std::string& script, ScriptCompletion completion = {});
 
@@ -118,6 +123,7 @@ private:
     Options::ResourceFetcher resourceFetcher;
     DialogHandler dialogHandler;
     std::map<std::string, BindingCallback, std::less<>> bindings;
+    std::vector<std::string> pageScripts;  // added while the browser started
     std::shared_ptr<bool> deleted = std::make_shared<bool>(false);
     std::unique_ptr<webview::BrowserPage> page;
     State state = State::starting;
