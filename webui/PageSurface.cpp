@@ -418,6 +418,22 @@ void PageSurface::mouseWheelMove(const juce::MouseEvent& event, const juce::Mous
 
 bool PageSurface::keyPressed(const juce::KeyPress& key)
 {
+    return pressKey(key, false);
+}
+
+void PageSurface::runEditCommand(PagePopups::EditCommand command)
+{
+    using Command = PagePopups::EditCommand;
+    const juce::KeyPress chord(command == Command::cut     ? 'x'
+                               : command == Command::copy ? 'c'
+                               : command == Command::paste ? 'v'
+                                                           : 'a',
+                               juce::ModifierKeys::ctrlModifier, 0);
+    pressKey(chord, true);
+}
+
+bool PageSurface::pressKey(const juce::KeyPress& key, bool release)
+{
     if (screencast == nullptr)
         return false;
     const auto inputs = pageKeyInputs(key);
@@ -435,14 +451,18 @@ bool PageSurface::keyPressed(const juce::KeyPress& key)
                 safeThis->releaseHeldKeys();
         });
     }
-    // The key up waits until the key is let go; a press of a key still down is its repeat.
-    auto down = inputs.front();
-    const auto held = std::find_if(keysDown.begin(), keysDown.end(), [code](const auto& entry) { return entry.first == code; });
-    if (held != keysDown.end())
-        down.autoRepeat = true;
-    else if (inputs.size() > 1)
-        keysDown.emplace_back(code, inputs.back());
-    sendKeys({down});
+    if (release) {
+        sendKeys(inputs);
+    } else {
+        // The key up waits until the key is let go; a press of a key still down is its repeat.
+        auto down = inputs.front();
+        const auto held = std::find_if(keysDown.begin(), keysDown.end(), [code](const auto& entry) { return entry.first == code; });
+        if (held != keysDown.end())
+            down.autoRepeat = true;
+        else if (inputs.size() > 1)
+            keysDown.emplace_back(code, inputs.back());
+        sendKeys({down});
+    }
     // Sent after the keys, so the page has copied by the time its clipboard is read.
     if (isCopy && ! importingClipboard)
         clipboard->exportPageText();

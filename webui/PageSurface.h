@@ -14,6 +14,7 @@
 // Threads: message thread, except the decoder thread inside, which only decodes.
 
 #include "PageClipboard.h"
+#include "PagePopups.h"
 #include "WebView.h"
 
 #include <webview/Screencast.h>
@@ -66,6 +67,11 @@ public:
     int getFramesReceived() const { return framesReceived; }
     int getFramesShown() const { return framesShown; }
     int getFramesPainted() const { return framesPainted; }
+    // The page's select lists, context menu and pickers.
+    PagePopups& getPopups() { return popups; }
+    // Carries out an editing command in the page as its key would (Ctrl+X, Ctrl+C, Ctrl+V, Ctrl+A),
+    // the desktop's clipboard included.
+    void runEditCommand(PagePopups::EditCommand command);
     // Called on the message thread after a frame has been taken (benchmarks, tests).
     std::function<void()> onFrameShown;
 
@@ -76,6 +82,9 @@ private:
     class Decoder;
 
     void showPage();
+    // Sends a key press to the page, the desktop's clipboard handed over for a paste and taken after a
+    // copy; with release, its key up goes too.
+    bool pressKey(const juce::KeyPress& key, bool release);
     void dispatchKeys(const std::vector<webview::KeyInput>& inputs);
     void sendKeys(std::vector<webview::KeyInput> inputs);
     void releaseHeldKeys();
@@ -94,6 +103,7 @@ private:
     std::unique_ptr<webview::Screencast> screencast;  // null until the page opens, and without a browser
     std::unique_ptr<Decoder> decoder;
     std::unique_ptr<PageClipboard> clipboard;  // with the screencast
+    PagePopups popups {view, *this, [this](PagePopups::EditCommand command) { runEditCommand(command); }};
     // Keys typed while the desktop's clipboard is being handed to the page wait, so a paste gets the
     // new text and later keys stay in order.
     std::vector<std::vector<webview::KeyInput>> heldKeys;

@@ -161,12 +161,12 @@ void DesktopSession::movePointer(WindowId window, int x, int y)
     XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
 }
 
-void DesktopSession::click(WindowId window, int x, int y)
+void DesktopSession::click(WindowId window, int x, int y, unsigned button)
 {
     auto* d = display(connection);
     movePointer(window, x, y);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
     XSync(d, False);
 }
 

@@ -47,8 +47,8 @@ public:
 
     // The window's contents as the server shows them (the window must be mapped and unobscured).
     WindowPicture picture(WindowId window);
-    // A left click at a point of the window, with the real pointer.
-    void click(WindowId window, int x, int y);
+    // A click at a point of the window with the real pointer: button 1 is the left, 3 the right.
+    void click(WindowId window, int x, int y, unsigned button = 1);
     // Turns the wheel by notches (positive: towards the user, scrolling down) at a point of the window.
     void turnWheel(WindowId window, int x, int y, int notches);
     // Types ASCII letters, digits and spaces with real key presses (to whichever window has the focus).

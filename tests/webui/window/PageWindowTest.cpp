@@ -9,6 +9,8 @@
 
 #include <plugin/IntegrationAudioProcessor.h>
 #include <plugin/ProcessorFactory.h>
+#include <webui/DatePicker.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
 
 #include <fcntl.h>
@@ -482,6 +484,170 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     }
     EXPECT_EQ(status, 0) << hostLog();
     EXPECT_NE(hostLog().find("page script finished: \"seen\""), std::string::npos) << hostLog();
+}
+
+namespace {
+
+// The menu JUCE shows on the desktop (its window is named "menu"), or null.
+juce::Component* openMenu()
+{
+    auto& everything = juce::Desktop::getInstance();
+    for (int i = 0; i < everything.getNumComponents(); ++i)
+        if (auto* component = everything.getComponent(i); component->getName() == "menu" && component->isShowing())
+            return component;
+    return nullptr;
+}
+
+DesktopSession::WindowId windowOf(juce::Component& component)
+{
+    return reinterpret_cast<DesktopSession::WindowId>(component.getPeer()->getNativeHandle());
+}
+
+// A real click on a menu's item, by its place in the menu (section headers and separators count).
+void clickMenuItem(juce::Component& menu, int index)
+{
+    auto* item = menu.getChildComponent(index);
+    ASSERT_NE(item, nullptr);
+    const auto centre = item->getBounds().getCentre();
+    desktop().click(windowOf(menu), centre.x, centre.y);
+}
+
+// The child that takes up most of a component (a colour selector's colour space).
+juce::Component* largestChild(juce::Component& parent)
+{
+    juce::Component* largest = nullptr;
+    for (auto* child : parent.getChildren())
+        if (largest == nullptr || child->getWidth() * child->getHeight() > largest->getWidth() * largest->getHeight())
+            largest = child;
+    return largest;
+}
+
+}  // namespace
+
+// The popups a browser window draws outside the page, as native popups of the plug-in window: a select
+// list opened with a real click shows its options on the display and a real click picks one; the context
+// menu's commands work on the field under it (and a page's own menu keeps it away); the colour and date
+// fields open their pickers, whose choices reach the page with its change events.
+TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    ASSERT_EQ(std::system("command -v xclip >/dev/null"), 0) << "xclip is missing (scripts/install-deps.sh)";
+    EditorWindow window(sharedBrowser());
+    auto& editor = *window.editor;
+    auto& view = editor.getWebView();
+    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    runInPage(view, R"(
+        const panel = document.createElement('div');
+        panel.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;display:flex;flex-direction:column;'
+            + 'align-items:flex-start;gap:14px;padding:14px;background:#fff';
+        panel.innerHTML = '<select id="fruit"><option>Apple</option><optgroup label="Stone"><option>Cherry</option>'
+            + '<option disabled>Plum</option></optgroup><option>Pear</option></select>'
+            + '<input id="note" value="hello menu" style="width:200px"><input id="own" value="own menu" style="width:200px">'
+            + '<input id="tint" type="color" value="#336699"><input id="day" type="date" value="2026-12-14" style="width:180px">';
+        document.body.append(panel);
+        window.changes = [];
+        for (const id of ['fruit', 'tint', 'day'])
+            document.getElementById(id).addEventListener('change', (e) => changes.push(id + '=' + e.target.value));
+        document.getElementById('own').addEventListener('contextmenu', (e) => e.preventDefault());
+        0)");
+    const auto changes = [&] { return pollPage(view, "changes.join(' ')"); };
+
+    // The select list: its options in a menu on the display, below the field, one picked by a real click.
+    const Rect fruit = boxOf(view, "fruit");
+    desktop().click(window.window(), fruit.centreX(), fruit.centreY());
+    ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }, 15s));
+    auto* menu = openMenu();
+    const auto fieldOnScreen = editor.getPageSurface().localAreaToGlobal(juce::Rectangle<int>(fruit.x, fruit.y, fruit.width, fruit.height));
+    EXPECT_NEAR(menu->getScreenX(), fieldOnScreen.getX(), 8);
+    EXPECT_GE(menu->getScreenY(), fieldOnScreen.getY() - 40);
+    EXPECT_EQ(menu->getNumChildComponents(), 5) << "Apple, the Stone header, Cherry, Plum and Pear";
+    ASSERT_TRUE(waitFor([&] {
+        const auto picture = desktop().picture(windowOf(*menu));
+        const auto background = menu->getLookAndFeel().findColour(juce::PopupMenu::backgroundColourId).getARGB() & 0xffffff;
+        const auto text = menu->getLookAndFeel().findColour(juce::PopupMenu::textColourId).getARGB() & 0xffffff;
+        return picture.isValid() && countNear(picture, background, 6) > picture.width * picture.height / 2 && countNear(picture, text, 60) > 40;
+    }, 10s)) << "the menu's options are not on the display";
+    clickMenuItem(*menu, 4);
+    EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear"; }, 15s)) << changes();
+    EXPECT_TRUE(waitFor([] { return openMenu() == nullptr; }, 5s));
+
+    // The context menu of a text field: Select All, then Copy to the desktop's clipboard.
+    const Rect note = boxOf(view, "note");
+    desktop().click(window.window(), note.centreX(), note.centreY(), 3);
+    ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }, 15s));
+    EXPECT_EQ(openMenu()->getNumChildComponents(), 5) << "Cut, Copy, Paste, a separator and Select All";
+    clickMenuItem(*openMenu(), 4);
+    EXPECT_TRUE(waitFor([&] {
+        return pollPage(view, "(() => { const f = document.getElementById('note'); return f.selectionStart + '-' + f.selectionEnd; })()") == "0-10";
+    }, 15s));
+    ASSERT_TRUE(waitFor([] { return openMenu() == nullptr; }, 5s));
+    desktop().click(window.window(), note.centreX(), note.centreY(), 3);
+    ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }, 15s));
+    clickMenuItem(*openMenu(), 1);
+    std::string read;
+    EXPECT_TRUE(waitFor([&] {
+        auto reader = std::async(std::launch::async, [] {
+            std::string text;
+            if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+                char buffer[256];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                    text.append(buffer, n);
+                ::pclose(pipe);
+            }
+            return text;
+        });
+        waitFor([&] { return reader.wait_for(0s) == std::future_status::ready; }, 5s);
+        read = reader.get();
+        return read == "hello menu";
+    }, 20s)) << read;
+    // A field whose page shows its own menu gets none of ours.
+    const Rect own = boxOf(view, "own");
+    desktop().click(window.window(), own.centreX(), own.centreY(), 3);
+    waitFor([] { return false; }, 1500ms);
+    EXPECT_EQ(openMenu(), nullptr);
+
+    // The colour field's picker: a real click in its colour space, and a click outside closes it with that colour.
+    auto& popups = editor.getPageSurface().getPopups();
+    const Rect tint = boxOf(view, "tint");
+    desktop().click(window.window(), tint.centreX(), tint.centreY());
+    ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
+    juce::ColourSelector* colours = nullptr;
+    for (auto* child : popups.getOpenPickerBox()->getChildren())
+        if (auto* found = dynamic_cast<juce::ColourSelector*>(child))
+            colours = found;
+    ASSERT_NE(colours, nullptr);
+    auto* space = largestChild(*colours);
+    ASSERT_NE(space, nullptr);
+    const auto inSpace = space->localPointToGlobal(juce::Point<int>(space->getWidth() / 4, space->getHeight() / 4));
+    const auto boxWindow = windowOf(*popups.getOpenPickerBox());
+    const auto inBox = popups.getOpenPickerBox()->getLocalPoint(nullptr, inSpace);
+    desktop().click(boxWindow, inBox.x, inBox.y);
+    ASSERT_TRUE(waitFor([&] { return colours->getCurrentColour() != juce::Colour(0xff336699); }, 10s));
+    const std::string picked = "#" + colours->getCurrentColour().toDisplayString(false).toLowerCase().toStdString();
+    desktop().click(window.window(), editor.getWidth() - 30, editor.getHeight() - 30);
+    EXPECT_TRUE(waitFor([&] { return popups.getOpenPickerBox() == nullptr; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear tint=" + picked; }, 15s)) << changes() << " picked " << picked;
+
+    // The date field's calendar button opens a calendar of the field's month; a real click picks a day.
+    const Rect day = boxOf(view, "day");
+    desktop().click(window.window(), day.x + day.width - 12, day.centreY());
+    ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
+    DatePicker* calendar = nullptr;
+    for (auto* child : popups.getOpenPickerBox()->getChildren())
+        if (auto* found = dynamic_cast<DatePicker*>(child))
+            calendar = found;
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->getMonth(), std::chrono::year {2026} / std::chrono::December);
+    ASSERT_NE(calendar->getDayButton(3), nullptr);
+    EXPECT_TRUE(calendar->getDayButton(14)->getToggleState());
+    const auto dayOnScreen = calendar->getDayButton(3)->getScreenBounds().getCentre();
+    const auto dayInBox = popups.getOpenPickerBox()->getLocalPoint(nullptr, dayOnScreen);
+    desktop().click(windowOf(*popups.getOpenPickerBox()), dayInBox.x, dayInBox.y);
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('day').value") == "2026-12-03"; }, 15s))
+        << pollPage(view, "document.getElementById('day').value");
+    EXPECT_TRUE(waitFor([&] { return popups.getOpenPickerBox() == nullptr; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear tint=" + picked + " day=2026-12-03"; }, 15s)) << changes();
 }
 
 }  // namespace korvex::test
