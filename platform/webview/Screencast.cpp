@@ -82,6 +82,9 @@ Json keyInputParams(const KeyInput& input)
     return params;
 }
 
+// How long a new size may take to show before the stream is restarted to fetch it.
+constexpr int staleRetryMilliseconds = 1000;
+
 struct Screencast::State : private juce::Timer {
     BrowserPage* page = nullptr;  // outlives the state: the page's observer is removed first
     FrameHandler onFrame;
@@ -90,6 +93,7 @@ struct Screencast::State : private juce::Timer {
     int width = 0, height = 0;
     double scale = 0;
     double newestTimestamp = 0;
+    double shownWidth = 0, shownHeight = 0;  // the viewport area of the newest frame
     int framesSinceStart = 0;
     bool streamWanted = false;
     bool streaming = false;
@@ -127,20 +131,36 @@ struct Screencast::State : private juce::Timer {
         frame.encodedImage = params.value("data", "");
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
+        shownWidth = frame.width;
+        shownHeight = frame.height;
         if (onFrame)
             onFrame(std::move(frame));
     }
 
-    // A burst has gone quiet. A single frame is the page as it is; after several, the last change may
-    // have been dropped: starting afresh makes the browser send the current page (starting again
-    // without stopping sends nothing while nothing changes).
+    void awaitNewSize()
+    {
+        if (streaming)
+            startTimer(staleRetryMilliseconds);
+    }
+
+    // Whether the newest frame shows the viewport at another size than asked for: the frame of the
+    // new size has not come (yet).
+    bool showsOldSize() const { return std::abs(shownWidth - width) > 0.5 || std::abs(shownHeight - height) > 0.5; }
+
+    // A burst has gone quiet, or a new size has had time to arrive. A single frame of the right size
+    // is the page as it is; after several, the last change may have been dropped: starting afresh
+    // makes the browser send the current page (starting again without stopping sends nothing while
+    // nothing changes). While the size is still the old one, this repeats until it is not.
     void timerCallback() override
     {
         stopTimer();
-        if (framesSinceStart <= 1 || ! streaming || ! page->isAlive())
+        const bool stale = showsOldSize();
+        if ((framesSinceStart <= 1 && ! stale) || ! streaming || ! page->isAlive())
             return;
         page->sendCommand("Page.stopScreencast", Json::object());
         start();
+        if (stale)
+            startTimer(staleRetryMilliseconds);
     }
 };
 
@@ -191,8 +211,9 @@ void Screencast::setViewport(int width, int height, double scale)
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     // Starting again while streaming only changes the stream's settings; the new size is a change of
-    // the page, which sends a frame.
+    // the page, which sends a frame. Should that frame be lost, the check below asks again.
     state->start();
+    state->awaitNewSize();
 }
 
 void Screencast::dispatchMouse(const MouseInput& input)

@@ -159,6 +159,7 @@ void DesktopSession::movePointer(WindowId window, int x, int y)
     Window child;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
     XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+    XSync(d, False);
 }
 
 void DesktopSession::click(WindowId window, int x, int y, unsigned button)

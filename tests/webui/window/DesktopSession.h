@@ -47,6 +47,8 @@ public:
 
     // The window's contents as the server shows them (the window must be mapped and unobscured).
     WindowPicture picture(WindowId window);
+    // Moves the real pointer to a point of the window.
+    void movePointer(WindowId window, int x, int y);
     // A click at a point of the window with the real pointer: button 1 is the left, 3 the right.
     void click(WindowId window, int x, int y, unsigned button = 1);
     // Turns the wheel by notches (positive: towards the user, scrolling down) at a point of the window.
@@ -68,7 +70,6 @@ public:
     DesktopSession& operator=(const DesktopSession&) = delete;
 
 private:
-    void movePointer(WindowId window, int x, int y);
 
     std::unique_ptr<webview::ChildProcess> server;
     std::unique_ptr<webview::ChildProcess> windowManager;

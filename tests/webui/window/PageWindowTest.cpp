@@ -503,12 +503,16 @@ DesktopSession::WindowId windowOf(juce::Component& component)
     return reinterpret_cast<DesktopSession::WindowId>(component.getPeer()->getNativeHandle());
 }
 
-// A real click on a menu's item, by its place in the menu (section headers and separators count).
+// A real click on a menu's item, by its place in the menu (section headers and separators count). As a
+// user's hand does, the pointer rests on the item first: a menu takes a click only once it has been
+// pointed at.
 void clickMenuItem(juce::Component& menu, int index)
 {
     auto* item = menu.getChildComponent(index);
     ASSERT_NE(item, nullptr);
     const auto centre = item->getBounds().getCentre();
+    desktop().movePointer(windowOf(menu), centre.x, centre.y);
+    waitFor([] { return false; }, 400ms);
     desktop().click(windowOf(menu), centre.x, centre.y);
 }
 
