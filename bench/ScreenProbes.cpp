@@ -213,7 +213,7 @@ std::optional<std::uint32_t> PixelWatch::read()
     return reader.pixel(window, x, y);
 }
 
-void PixelWatch::start(std::uint32_t colour, std::chrono::milliseconds timeout)
+void PixelWatch::start(std::uint32_t colour, std::chrono::milliseconds timeout, std::function<void()> whenDone)
 {
     join();
     {
@@ -221,7 +221,7 @@ void PixelWatch::start(std::uint32_t colour, std::chrono::milliseconds timeout)
         done = false;
         seen.reset();
     }
-    thread = std::thread([this, colour, deadline = Clock::now() + timeout] {
+    thread = std::thread([this, colour, deadline = Clock::now() + timeout, whenDone = std::move(whenDone)] {
         std::optional<Clock::time_point> at;
         while (Clock::now() < deadline) {
             const auto shown = reader.pixel(window, x, y);
@@ -231,9 +231,13 @@ void PixelWatch::start(std::uint32_t colour, std::chrono::milliseconds timeout)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const std::lock_guard lock(mutex);
-        seen = at;
-        done = true;
+        {
+            const std::lock_guard lock(mutex);
+            seen = at;
+            done = true;
+        }
+        if (whenDone)
+            whenDone();
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,8 +103,9 @@ public:
 
     // The pixel now, read on the caller's thread (no watch may be running).
     std::optional<std::uint32_t> read();
-    // Starts watching for colour; ends at the first read that shows it, or at the timeout.
-    void start(std::uint32_t colour, std::chrono::milliseconds timeout);
+    // Starts watching for colour; ends at the first read that shows it, or at the timeout, then calls
+    // whenDone on the watch's thread.
+    void start(std::uint32_t colour, std::chrono::milliseconds timeout, std::function<void()> whenDone = {});
     // Whether the watch has ended.
     bool isDone() const;
     // When the pixel was first seen in the colour; nullopt after a timeout. Call once isDone().
