@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -83,6 +84,8 @@ struct Results {
     std::string ownCounts[modeCount];  // the surface's own counters, per mode
     std::vector<double> clickToPixel;
     std::vector<ClickSteps> clickSteps;
+    double decodeMs = -1;          // the surface's decoder on one frame
+    std::size_t encodedBytes = 0;  // that frame's size
 };
 
 void measureRates(Subject& subject, korvex::test::DesktopSession& desktop, Results& results)
@@ -152,11 +155,11 @@ void measureClicks(Subject& subject, korvex::test::DesktopSession& desktop, Resu
 }
 
 Results measureSurface(const char* name, korvex::webview::Screencast::Format format, korvex::WebView& view,
-                       korvex::test::DesktopSession& desktop)
+                       korvex::test::DesktopSession& desktop, bool paintAtOnce)
 {
     Results results;
     results.name = name;
-    SurfaceSubject subject(view, format, width, height);
+    SurfaceSubject subject(view, format, width, height, paintAtOnce);
     if (! subject.waitForFirstFrame()) {
         results.problem = "no frame arrived";
         return results;
@@ -164,6 +167,7 @@ Results measureSurface(const char* name, korvex::webview::Screencast::Format for
     measureRates(subject, desktop, results);
     if (results.problem.empty())
         measureClicks(subject, desktop, results);
+    std::tie(results.decodeMs, results.encodedBytes) = subject.timeDecoding(format);
     results.measured = results.problem.empty();
     return results;
 }
@@ -292,13 +296,24 @@ void printResults(const std::vector<Results>& all)
         for (std::size_t i = 0; i < modeCount; ++i)
             std::printf("    %-38s %s\n", modes[i].label, results.ownCounts[i].c_str());
         printClickSteps(results);
+        if (results.decodeMs >= 0)
+            std::printf("  the decoder on one frame (the page at rest, encoded by JUCE, %zu kB): %.1f ms\n", results.encodedBytes / 1024,
+                        results.decodeMs);
     }
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool paintAtOnce = argc > 1 && std::string_view(argv[1]) == "--paint-at-once";
+    if (argc > 1 && ! paintAtOnce) {
+        std::printf("usage: %s [--paint-at-once]\n"
+                    "  --paint-at-once  an experiment: the surface's window paints each frame as soon as it is taken\n"
+                    "                   and sends the picture to the X server at once\n",
+                    argv[0]);
+        return 2;
+    }
     korvex::test::DesktopSession::prepareProcess();
     korvex::test::DesktopSession desktop;
     if (! desktop.isRunning()) {
@@ -311,6 +326,8 @@ int main()
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     std::printf("load average at start: %s on %u processors; the display's refresh rate as JUCE reads it: %.1f Hz\n", loadAverage().c_str(),
                 std::thread::hardware_concurrency(), display != nullptr ? display->verticalFrequencyHz.value_or(0.0) : 0.0);
+    if (paintAtOnce)
+        std::printf("experiment: the surface's window paints each frame as soon as it is taken and sends it to the X server at once\n");
     std::fflush(stdout);
 
     std::vector<Results> all;
@@ -336,8 +353,8 @@ int main()
             return ready;
         };
         if (view.hasBrowser() && waitFor(loaded)) {
-            all.push_back(measureSurface("png", korvex::webview::Screencast::Format::png, view, desktop));
-            all.push_back(measureSurface("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop));
+            all.push_back(measureSurface("png", korvex::webview::Screencast::Format::png, view, desktop, paintAtOnce));
+            all.push_back(measureSurface("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop, paintAtOnce));
         } else {
             std::printf("the painted page did not load (%s)\n", view.hasBrowser() ? "it has a browser" : "no browser");
         }

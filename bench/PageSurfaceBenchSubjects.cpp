@@ -102,14 +102,24 @@ public:
     std::optional<Clock::time_point> last;
 };
 
-SurfaceSubject::SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height)
-    : view(view), frameWindow(std::make_unique<Window>()), mouseDowns(std::make_unique<MouseDowns>())
+SurfaceSubject::SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height, bool paintAtOnce)
+    : view(view), frameWindow(std::make_unique<Window>()), mouseDowns(std::make_unique<MouseDowns>()), paintAtOnce(paintAtOnce)
 {
     frameWindow->setSize(width, height);
     frameWindow->surface = std::make_unique<PageSurface>(view, PageSurface::Options {format, 90});
     frameWindow->addAndMakeVisible(*frameWindow->surface);
     frameWindow->resized();
     frameWindow->surface->addMouseListener(mouseDowns.get(), false);
+    frameWindow->surface->onFrameShown = [this] {
+        if (onFrameTaken)
+            onFrameTaken();
+        if (this->paintAtOnce) {
+            if (auto* peer = frameWindow->getPeer())
+                peer->performAnyPendingRepaintsNow();
+            // JUCE leaves its picture in Xlib's buffer; any request that waits for an answer sends it.
+            juce::Desktop::getMousePosition();
+        }
+    };
     frameWindow->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     frameWindow->setVisible(true);
     frameWindow->toFront(true);
@@ -130,6 +140,33 @@ PageSurface& SurfaceSubject::surface() const
 bool SurfaceSubject::waitForFirstFrame()
 {
     return waitFor([&] { return surface().getFramesPainted() > 0 && surface().getFrameArea().getWidth() == static_cast<float>(frameWindow->getWidth()); });
+}
+
+std::pair<double, std::size_t> SurfaceSubject::timeDecoding(webview::Screencast::Format format)
+{
+    juce::MemoryOutputStream encoded;
+    if (format == webview::Screencast::Format::png) {
+        juce::PNGImageFormat().writeImageToStream(surface().getFrame(), encoded);
+    } else {
+        juce::JPEGImageFormat jpeg;
+        jpeg.setQuality(0.9f);
+        jpeg.writeImageToStream(surface().getFrame(), encoded);
+    }
+    const auto text = juce::Base64::toBase64(encoded.getData(), encoded.getDataSize()).toStdString();
+    // As the decoder does: from the frame's base64 text to an image.
+    std::vector<double> times;
+    for (int run = 0; run < 9; ++run) {
+        const auto start = Clock::now();
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64(bytes, text.c_str());
+        const auto image = juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getDataSize());
+        if (image.isValid())
+            times.push_back(millisecondsBetween(start, Clock::now()));
+    }
+    if (times.empty())
+        return {-1, encoded.getDataSize()};
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], encoded.getDataSize()};
 }
 
 WindowId SurfaceSubject::window() const
@@ -182,7 +219,7 @@ void SurfaceSubject::watchClick(std::uint32_t colour, int probeX, int probeY)
     answerPaintBegan.reset();
     answerPaintDrawn.reset();
     mouseDowns->last.reset();
-    surface().onFrameShown = [this, colour, probeX, probeY] {
+    onFrameTaken = [this, colour, probeX, probeY] {
         const auto pixel = surface().getFrame().getPixelAt(probeX, probeY).getARGB() & 0xffffff;
         if (answeringFrame == 0 && similarColours(pixel, colour)) {
             answeringFrame = surface().getFramesShown();
@@ -205,7 +242,7 @@ bool SurfaceSubject::isWatchingClick() const
 
 ClickSteps SurfaceSubject::clickSteps(Clock::time_point clicked, std::chrono::system_clock::time_point clickedWall)
 {
-    surface().onFrameShown = nullptr;
+    onFrameTaken = nullptr;
     watching = false;
     ClickSteps steps;
     if (mouseDowns->last)

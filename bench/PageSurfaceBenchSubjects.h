@@ -60,11 +60,17 @@ public:
 // The page painted by a PageSurface filling a JUCE window of its own.
 class SurfaceSubject : public Subject {
 public:
-    SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height);
+    // paintAtOnce, an experiment: the window paints each frame as soon as the surface takes it and the
+    // picture goes to the X server at once, rather than at JUCE's next repaint tick (and its next X
+    // flush, a tick later).
+    SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height, bool paintAtOnce);
     ~SurfaceSubject() override;
 
     // Until the surface has painted a frame of the page at the window's width.
     bool waitForFirstFrame();
+    // How long the surface's decoder takes for the frame now shown, encoded by JUCE in the format
+    // (median of a few runs, milliseconds), and the encoded size in bytes.
+    std::pair<double, std::size_t> timeDecoding(webview::Screencast::Format format);
 
     WindowId window() const override;
     bool setMode(const char* mode) override;
@@ -86,6 +92,8 @@ private:
     std::unique_ptr<Window> frameWindow;
     std::unique_ptr<MouseDowns> mouseDowns;
     int received = 0, decoded = 0, painted = 0;
+    const bool paintAtOnce;
+    std::function<void()> onFrameTaken;  // the click being followed
     int answeringFrame = 0;
     std::optional<Clock::time_point> answerTaken;
     mutable bool watching = false;
