@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,7 @@ struct Results {
     std::string name;
     bool measured = false;
     std::string problem;  // why not, or what went wrong
+    std::string setup;    // how the window was set up, for the printout
     double framesPerSecond[modeCount] = {};
     double longestGapMs[modeCount] = {};
     double pageBoxRate = 0;            // the page's own count of animation frames, box mode
@@ -206,6 +208,8 @@ Results measurePlainWindow(korvex::test::DesktopSession& desktop, std::string& e
     }
     // The first click gives the window the keyboard focus the keys need.
     const auto [windowWidth, windowHeight] = subject.windowSize();
+    results.setup = "viewport " + std::to_string(static_cast<int>(subject.titleField("viewport"))) + "x" + std::to_string(subject.viewportHeight())
+                  + " in a " + std::to_string(windowWidth) + "x" + std::to_string(windowHeight) + " X window";
     desktop.click(window, windowWidth / 2, windowHeight - 100);
     pause(settleTime);
     measureRates(subject, desktop, results);
@@ -323,9 +327,15 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     std::printf("the page painted from browser frames (png, jpeg) and in a plain Chromium window, %d x %d at scale 1, on %s\n", width,
                 height, desktop.getName().c_str());
+    std::printf("load average at start: %s on %u processors\n", loadAverage().c_str(), std::thread::hardware_concurrency());
+    // JUCE paints a window's pending repaints on a timer at the display's refresh rate, 100 Hz when it
+    // reads none (as from Xvfb).
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    std::printf("load average at start: %s on %u processors; the display's refresh rate as JUCE reads it: %.1f Hz\n", loadAverage().c_str(),
-                std::thread::hardware_concurrency(), display != nullptr ? display->verticalFrequencyHz.value_or(0.0) : 0.0);
+    const double refresh = display != nullptr ? display->verticalFrequencyHz.value_or(0.0) : 0.0;
+    if (std::isfinite(refresh) && refresh >= 1)
+        std::printf("the display's refresh rate as JUCE reads it: %.1f Hz\n", refresh);
+    else
+        std::printf("the display's refresh rate as JUCE reads it: none (JUCE then repaints on a 100 Hz tick)\n");
     if (paintAtOnce)
         std::printf("experiment: the surface's window paints each frame as soon as it is taken and sends it to the X server at once\n");
     std::fflush(stdout);
@@ -365,7 +375,7 @@ int main(int argc, char** argv)
     // The plain window runs alone: the painted page's browser has quit.
     std::string executable;
     all.push_back(measurePlainWindow(desktop, executable));
-    std::printf("plain window: %s, headed on the same display, a throwaway profile\n", executable.c_str());
+    std::printf("plain window: %s, headed on the same display, a throwaway profile, %s\n", executable.c_str(), all.back().setup.c_str());
 
     printResults(all);
     std::printf("load average at end: %s\n", loadAverage().c_str());
