@@ -229,7 +229,7 @@ void SurfaceSubject::watchClick(std::uint32_t colour, int probeX, int probeY)
     watching = true;
 }
 
-bool SurfaceSubject::isWatchingClick() const
+bool SurfaceSubject::isWatchingClick()
 {
     // Checked after every message, so the last paint is the one that drew the answer.
     if (watching && answeringFrame != 0 && surface().getFramesPainted() >= answeringFrame) {

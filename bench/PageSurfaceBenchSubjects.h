@@ -52,7 +52,7 @@ public:
     virtual std::string ownCounts(double /*seconds*/) { return {}; }
     // Follows the answer to a click about to be made; probe is where it shows colour.
     virtual void watchClick(std::uint32_t /*colour*/, int /*probeX*/, int /*probeY*/) {}
-    virtual bool isWatchingClick() const { return false; }
+    virtual bool isWatchingClick() { return false; }
     // The steps of the answer to the click made at these times.
     virtual ClickSteps clickSteps(Clock::time_point /*clicked*/, std::chrono::system_clock::time_point /*clickedWall*/) { return {}; }
 };
@@ -78,7 +78,7 @@ public:
     void startCounting() override;
     std::string ownCounts(double seconds) override;
     void watchClick(std::uint32_t colour, int probeX, int probeY) override;
-    bool isWatchingClick() const override;
+    bool isWatchingClick() override;
     ClickSteps clickSteps(Clock::time_point clicked, std::chrono::system_clock::time_point clickedWall) override;
 
 private:
@@ -96,8 +96,8 @@ private:
     std::function<void()> onFrameTaken;  // the click being followed
     int answeringFrame = 0;
     std::optional<Clock::time_point> answerTaken;
-    mutable bool watching = false;
-    mutable std::optional<Clock::time_point> answerPaintBegan, answerPaintDrawn;
+    bool watching = false;
+    std::optional<Clock::time_point> answerPaintBegan, answerPaintDrawn;
 };
 
 // The page in a plain browser window, driven by real keys and read through its title.
