@@ -7,7 +7,9 @@
 //    millisecond until it shows the page's answer colour. For the painted page also the steps on the
 //    way (the surface's mouse down, the page's handler, the answering frame taken and painted).
 // PNG and JPEG frames for the painted page; the plain window runs alone after them. Prints figures and
-// the goals next to them; fails nothing.
+// the goals next to them; fails nothing. --paint-at-once tries the surface's window painting each frame
+// as soon as it is taken and sending the picture to the X server at once (the bench does it, the
+// product does not).
 
 #include "PageSurfaceBenchPage.h"
 #include "PageSurfaceBenchSubjects.h"
