@@ -1,165 +1,325 @@
-// The page painted in the plug-in window from the browser's frames, on a desktop of the run's own (Xvfb
-// with openbox): the frame rate of an animated page, and the input-to-paint latency from a real click
-// (X server, window, page, browser frame, decode, paint) until the window has painted the page's
-// answer. PNG and JPEG frames, 1024 x 768 at scale 1. Prints figures only.
+// The page painted in the plug-in window from the browser's frames, side by side with the same page in
+// a plain Chromium window, both on a desktop of the run's own (Xvfb with openbox), 1024 x 768 at scale 1:
+//  - frames per second presented in the window while the page moves a box every animation frame, runs a
+//    CSS transform animation, scrolls itself smoothly, and scrolls under real wheel turns. Both windows'
+//    frames are counted the same way, from the X server's damage reports on the window;
+//  - real click to pixel: an XTest click, then the X server's pixel at a probe point read about once a
+//    millisecond until it shows the page's answer colour. For the painted page also the steps on the
+//    way (the surface's mouse down, the page's handler, the answering frame taken and painted).
+// PNG and JPEG frames for the painted page; the plain window runs alone after them. Prints figures and
+// the goals next to them; fails nothing. --paint-at-once tries the surface's window painting each frame
+// as soon as it is taken and sending the picture to the X server at once (the bench does it, the
+// product does not).
+
+#include "PageSurfaceBenchPage.h"
+#include "PageSurfaceBenchSubjects.h"
+#include "PlainBrowserWindow.h"
+#include "ScreenProbes.h"
 
 #include <webui/PageSurface.h>
 #include <webui/WebView.h>
 #include <webui/window/DesktopSession.h>
 #include <webview/Browser.h>
-#include <webview/MessageLoopWait.h>
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace korvex::bench;
 
 constexpr int width = 1024;
 constexpr int height = 768;
 constexpr int clicks = 30;
-constexpr auto animationTime = 5s;
+constexpr auto rateTime = 4s;
+constexpr auto settleTime = 500ms;
+constexpr auto wheelNotchInterval = 33ms;
 
-// A page that moves a box on every animation frame while asked to, and swaps its background colour on
-// every mouse press.
-constexpr const char* benchPage = R"page(<!doctype html><html><head><style>
-html, body { margin: 0; height: 100%; }
-#box { position: absolute; top: 40px; left: 0; width: 80px; height: 80px; background: rgb(230, 50, 50); }
-</style></head><body style="background: rgb(20, 40, 200)"><div id="box"></div><script>
-window.animate = false;
-const step = (t) => { if (window.animate) box.style.left = ((t / 4) % 900) + 'px'; requestAnimationFrame(step); };
-requestAnimationFrame(step);
-let swapped = false;
-addEventListener('mousedown', () => { swapped = ! swapped; document.body.style.background = swapped ? 'rgb(200, 40, 20)' : 'rgb(20, 40, 200)'; });
-window.ready = true;
-</script></body></html>)page";
-
-constexpr juce::uint32 blue = 0xff1428c8, red = 0xffc82814;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
-{
-    return korvex::webview::runMessageLoopUntil(done, Clock::now() + timeout);
-}
-
-korvex::webview::Json evaluate(korvex::WebView& view, const std::string& script)
-{
-    korvex::webview::Json value;
-    bool done = false;
-    view.evaluateScript(script, [&](const korvex::webview::Json& result, const std::string&) {
-        value = result;
-        done = true;
-    });
-    waitFor([&] { return done; });
-    return value;
-}
-
-bool near(juce::Colour colour, juce::uint32 expected)
-{
-    const juce::Colour other(expected);
-    return std::abs(colour.getRed() - other.getRed()) < 8 && std::abs(colour.getGreen() - other.getGreen()) < 8
-        && std::abs(colour.getBlue() - other.getBlue()) < 8;
-}
+// Goals.
+constexpr double framesPerSecondGoal = 50;
+constexpr double clickMedianGoalMs = 40;
+constexpr double clickRatioGoal = 1.2;
 
 struct Figures {
-    double median, p90, worst;
+    double median = 0, p90 = 0, worst = 0;
+    std::size_t count = 0;
 };
 
 Figures summarise(std::vector<double> values)
 {
+    std::erase_if(values, [](double value) { return value < 0; });
     if (values.empty())
-        return {0, 0, 0};
+        return {};
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values[values.size() * 9 / 10], values.back()};
+    return {values[values.size() / 2], values[values.size() * 9 / 10], values.back(), values.size()};
 }
 
-class Window : public juce::Component {
-public:
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(18, 18, 20)); }
-    void resized() override
-    {
-        if (surface != nullptr)
-            surface->setBounds(getLocalBounds());
-    }
-    std::unique_ptr<korvex::PageSurface> surface;
-};
-
-void measure(const char* name, korvex::webview::Screencast::Format format, korvex::WebView& view, korvex::test::DesktopSession& desktop)
-{
-    Window window;
-    window.setSize(width, height);
-    window.surface = std::make_unique<korvex::PageSurface>(view, korvex::PageSurface::Options {format, 90});
-    auto& surface = *window.surface;
-    window.addAndMakeVisible(surface);
-    window.resized();
-    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    window.setVisible(true);
-    window.toFront(true);
-    const auto windowId = reinterpret_cast<korvex::test::DesktopSession::WindowId>(window.getPeer()->getNativeHandle());
-    if (! waitFor([&] { return surface.getFramesPainted() > 0 && surface.getFrameArea().getWidth() == static_cast<float>(width); })) {
-        std::printf("%s: no frame arrived\n", name);
-        return;
-    }
-
-    // Frame rate while the page animates.
-    evaluate(view, "window.animate = true");
-    waitFor([] { return false; }, 500ms);
-    const int receivedBefore = surface.getFramesReceived(), shownBefore = surface.getFramesShown(), paintedBefore = surface.getFramesPainted();
-    const auto start = Clock::now();
-    waitFor([] { return false; }, animationTime);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double receivedRate = (surface.getFramesReceived() - receivedBefore) / seconds;
-    const double shownRate = (surface.getFramesShown() - shownBefore) / seconds;
-    const double paintedRate = (surface.getFramesPainted() - paintedBefore) / seconds;
-    evaluate(view, "window.animate = false");
-    waitFor([] { return false; }, 500ms);
-
-    // Input to paint: a real click swaps the page's colour; the time until the window has painted a
-    // frame that shows the new colour.
-    const juce::Point<int> probe(width / 2, height - 100);
-    std::vector<double> latencies;
-    bool swapped = evaluate(view, "swapped") == true;
-    for (int i = 0; i < clicks; ++i) {
-        swapped = ! swapped;
-        const auto expected = swapped ? red : blue;
-        int answeringFrame = 0;
-        surface.onFrameShown = [&] {
-            if (answeringFrame == 0 && near(surface.getFrame().getPixelAt(probe.x, probe.y), expected))
-                answeringFrame = surface.getFramesShown();
-        };
-        const auto clicked = Clock::now();
-        desktop.click(windowId, probe.x, probe.y);
-        if (waitFor([&] { return answeringFrame != 0 && surface.getFramesPainted() >= answeringFrame; }, 10s))
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - clicked).count());
-        surface.onFrameShown = nullptr;
-        waitFor([] { return false; }, 150ms);
-    }
-    const auto latency = summarise(latencies);
-    std::printf("%-4s while animating: %5.1f frames/s painted (%5.1f received, %5.1f decoded)\n", name, paintedRate, receivedRate, shownRate);
-    std::printf("%-4s click to paint: median %6.1f ms  p90 %6.1f ms  worst %6.1f ms  (%zu of %d clicks)\n", name, latency.median, latency.p90,
-                latency.worst, latencies.size(), clicks);
-}
-
-double loadAverage()
+std::string loadAverage()
 {
     std::ifstream file("/proc/loadavg");
-    double load = 0;
-    file >> load;
-    return load;
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+// What one window measured.
+struct Results {
+    std::string name;
+    bool measured = false;
+    std::string problem;  // why not, or what went wrong
+    std::string setup;    // how the window was set up, for the printout
+    double framesPerSecond[modeCount] = {};
+    double longestGapMs[modeCount] = {};
+    double pageBoxRate = 0;            // the page's own count of animation frames, box mode
+    std::string ownCounts[modeCount];  // the surface's own counters, per mode
+    std::vector<double> clickToPixel;
+    std::vector<ClickSteps> clickSteps;
+    double decodeMs = -1;          // the surface's decoder on one frame
+    std::size_t encodedBytes = 0;  // that frame's size
+};
+
+void measureRates(Subject& subject, korvex::test::DesktopSession& desktop, Results& results)
+{
+    PresentedFrames presented(subject.window());
+    if (! presented.isCounting()) {
+        results.problem = presented.getError();
+        return;
+    }
+    ScreenReader reader;
+    const auto [windowWidth, windowHeight] = reader.size(subject.window());
+    for (std::size_t i = 0; i < modeCount; ++i) {
+        const auto& mode = modes[i];
+        if (! subject.setMode(mode.name)) {
+            results.problem = std::string("the page did not take mode ") + mode.name;
+            return;
+        }
+        pause(settleTime);
+        presented.restart();
+        subject.startCounting();
+        if (mode.wheel) {
+            for (const auto end = Clock::now() + rateTime; Clock::now() < end;) {
+                desktop.turnWheel(subject.window(), windowWidth / 2, windowHeight / 3, 1);
+                pause(wheelNotchInterval);
+            }
+        } else {
+            pause(rateTime);
+        }
+        const auto count = presented.read();
+        results.framesPerSecond[i] = count.perSecond();
+        results.longestGapMs[i] = count.longestGapMs;
+        results.ownCounts[i] = subject.ownCounts(count.seconds);
+        if (std::string_view(mode.name) == "box")
+            results.pageBoxRate = subject.pageFrameRate();
+    }
+    subject.setMode("none");
+    pause(settleTime);
+}
+
+void measureClicks(Subject& subject, korvex::test::DesktopSession& desktop, Results& results)
+{
+    ScreenReader reader;
+    const auto [windowWidth, windowHeight] = reader.size(subject.window());
+    // The probe sits beside the click: reading pixels under the pointer makes the server take its
+    // sprite off and put it back every time.
+    const int clickX = windowWidth / 2, clickY = windowHeight - 100, probeX = clickX + 60, probeY = clickY;
+    PixelWatch watch(subject.window(), probeX, probeY);
+    auto shown = watch.read();
+    for (int i = 0; i < clicks; ++i) {
+        if (! shown.has_value() || ! (similarColours(*shown, blue) || similarColours(*shown, red))) {
+            results.problem = "the probe shows neither answer colour";
+            return;
+        }
+        const auto expected = similarColours(*shown, blue) ? red : blue;
+        subject.watchClick(expected, probeX, probeY);
+        watch.start(expected, 3s, wakeWait);
+        const auto clickedWall = std::chrono::system_clock::now();
+        const auto clicked = Clock::now();
+        desktop.click(subject.window(), clickX, clickY);
+        waitFor([&] { return watch.isDone() && ! subject.isWatchingClick(); }, 5s);
+        if (const auto seen = watch.seenAt())
+            results.clickToPixel.push_back(std::chrono::duration<double, std::milli>(*seen - clicked).count());
+        results.clickSteps.push_back(subject.clickSteps(clicked, clickedWall));
+        pause(150ms);
+        shown = watch.read();
+    }
+}
+
+Results measureSurface(const char* name, korvex::webview::Screencast::Format format, korvex::WebView& view,
+                       korvex::test::DesktopSession& desktop, bool paintAtOnce)
+{
+    Results results;
+    results.name = name;
+    SurfaceSubject subject(view, format, width, height, paintAtOnce);
+    if (! subject.waitForFirstFrame()) {
+        results.problem = "no frame arrived";
+        return results;
+    }
+    measureRates(subject, desktop, results);
+    if (results.problem.empty())
+        measureClicks(subject, desktop, results);
+    std::tie(results.decodeMs, results.encodedBytes) = subject.timeDecoding(format);
+    results.measured = results.problem.empty();
+    return results;
+}
+
+Results measurePlainWindow(korvex::test::DesktopSession& desktop, std::string& executable)
+{
+    Results results;
+    results.name = "plain";
+    PlainBrowserWindow browser(benchPage, width, height);
+    executable = browser.getExecutable();
+    if (! browser.isRunning()) {
+        results.problem = browser.getError();
+        return results;
+    }
+    WindowId window = 0;
+    waitFor([&] { return (window = desktop.findWindowOf(browser.getPid())) != 0; }, 30s);
+    if (window == 0) {
+        results.problem = "no window appeared";
+        return results;
+    }
+    PlainSubject subject(desktop, window);
+    if (! waitFor([&] { return subject.reportNumber() >= 1; }, 30s)) {
+        results.problem = "the page did not load";
+        return results;
+    }
+    // Anything the browser draws inside its window besides the page takes from the page: grow the
+    // window until the page's viewport has the painted page's size.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int viewportWidth = static_cast<int>(subject.titleField("viewport")), viewportHeight = subject.viewportHeight();
+        if (viewportWidth == width && viewportHeight == height)
+            break;
+        const auto [windowWidth, windowHeight] = subject.windowSize();
+        desktop.resize(window, windowWidth + width - viewportWidth, windowHeight + height - viewportHeight);
+        pause(1s);
+        subject.pageFrameRate();  // a new report with the new viewport
+    }
+    // The first click gives the window the keyboard focus the keys need.
+    const auto [windowWidth, windowHeight] = subject.windowSize();
+    results.setup = "viewport " + std::to_string(static_cast<int>(subject.titleField("viewport"))) + "x" + std::to_string(subject.viewportHeight())
+                  + " in a " + std::to_string(windowWidth) + "x" + std::to_string(windowHeight) + " X window";
+    desktop.click(window, windowWidth / 2, windowHeight - 100);
+    pause(settleTime);
+    measureRates(subject, desktop, results);
+    if (results.problem.empty())
+        measureClicks(subject, desktop, results);
+    results.measured = results.problem.empty();
+    return results;
+}
+
+void printRow(const char* label, const std::vector<Results>& all, const std::function<double(const Results&)>& figure, const char* format,
+              const char* goal)
+{
+    std::printf("  %-38s", label);
+    for (const auto& results : all) {
+        if (results.measured)
+            std::printf(format, figure(results));
+        else
+            std::printf("%12s", "-");
+    }
+    std::printf("   %s\n", goal);
+}
+
+void printClickSteps(const Results& results)
+{
+    const auto step = [&](double ClickSteps::*member) {
+        std::vector<double> values;
+        for (const auto& steps : results.clickSteps)
+            values.push_back(steps.*member);
+        return summarise(values);
+    };
+    const auto print = [](const char* label, const Figures& figures) {
+        if (figures.count > 0)
+            std::printf("    %-44s median %6.1f ms  p90 %6.1f ms  worst %6.1f ms  (%zu clicks)\n", label, figures.median, figures.p90,
+                        figures.worst, figures.count);
+    };
+    std::printf("  after the click, until (the surface's and the page's own clocks):\n");
+    print("the surface's mouse down (press sent)", step(&ClickSteps::mouseDown));
+    print("the page's mousedown handler ran", step(&ClickSteps::pageHandler));
+    print("the surface took the answering frame", step(&ClickSteps::frameTaken));
+    print("the window's paint of it began", step(&ClickSteps::paintBegan));
+    print("that paint had drawn it", step(&ClickSteps::paintDrawn));
+    print("the X server's pixel showed it", summarise(results.clickToPixel));
+}
+
+void printResults(const std::vector<Results>& all)
+{
+    std::printf("\n  %-38s", "");
+    for (const auto& results : all)
+        std::printf("%12s", results.name.c_str());
+    std::printf("   goal\n");
+
+    std::printf("frames per second presented in the window (X damage; damage within %d ms of the previous is the same frame)\n",
+                PresentedFrames::burstGapMilliseconds);
+    char goal[64];
+    std::snprintf(goal, sizeof goal, ">= %.0f", framesPerSecondGoal);
+    for (std::size_t i = 0; i < modeCount; ++i)
+        printRow(modes[i].label, all, [i](const Results& r) { return r.framesPerSecond[i]; }, "%12.1f", goal);
+    std::printf("longest gap between presented frames, ms\n");
+    for (std::size_t i = 0; i < modeCount; ++i)
+        printRow(modes[i].label, all, [i](const Results& r) { return r.longestGapMs[i]; }, "%12.0f", "");
+    std::printf("the page's own animation frames (requestAnimationFrame), per second\n");
+    printRow(modes[0].label, all, [](const Results& r) { return r.pageBoxRate; }, "%12.1f", "");
+
+    const Results* plain = nullptr;
+    for (const auto& results : all)
+        if (results.name == "plain" && results.measured && ! results.clickToPixel.empty())
+            plain = &results;
+    std::printf("real click to pixel, ms (XTest click, then the X server's pixel read about every millisecond)\n");
+    std::snprintf(goal, sizeof goal, "<= %.0f", clickMedianGoalMs);
+    printRow("median", all, [](const Results& r) { return summarise(r.clickToPixel).median; }, "%12.1f", goal);
+    printRow("p90", all, [](const Results& r) { return summarise(r.clickToPixel).p90; }, "%12.1f", "");
+    printRow("worst", all, [](const Results& r) { return summarise(r.clickToPixel).worst; }, "%12.1f", "");
+    printRow("clicks answered", all, [](const Results& r) { return static_cast<double>(r.clickToPixel.size()); }, "%12.0f", "");
+    if (plain != nullptr) {
+        const double plainMedian = summarise(plain->clickToPixel).median;
+        std::snprintf(goal, sizeof goal, "<= %.1f", clickRatioGoal);
+        printRow("median / the plain window's median", all,
+                 [plainMedian](const Results& r) { return plainMedian > 0 ? summarise(r.clickToPixel).median / plainMedian : 0; }, "%12.2f", goal);
+    }
+
+    for (const auto& results : all) {
+        if (! results.problem.empty())
+            std::printf("%s: %s\n", results.name.c_str(), results.problem.c_str());
+        if (! results.measured || results.ownCounts[0].empty())
+            continue;
+        std::printf("%s, the surface's own view:\n", results.name.c_str());
+        std::printf("  frames per second\n");
+        for (std::size_t i = 0; i < modeCount; ++i)
+            std::printf("    %-38s %s\n", modes[i].label, results.ownCounts[i].c_str());
+        printClickSteps(results);
+        if (results.decodeMs >= 0)
+            std::printf("  the decoder on one frame (the page at rest, encoded by JUCE, %zu kB): %.1f ms\n", results.encodedBytes / 1024,
+                        results.decodeMs);
+    }
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool paintAtOnce = argc > 1 && std::string_view(argv[1]) == "--paint-at-once";
+    if (argc > 1 && ! paintAtOnce) {
+        std::printf("usage: %s [--paint-at-once]\n"
+                    "  --paint-at-once  an experiment: the surface's window paints each frame as soon as it is taken\n"
+                    "                   and sends the picture to the X server at once\n",
+                    argv[0]);
+        return 2;
+    }
     korvex::test::DesktopSession::prepareProcess();
     korvex::test::DesktopSession desktop;
     if (! desktop.isRunning()) {
@@ -167,6 +327,22 @@ int main()
         return 1;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
+    std::printf("the page painted from browser frames (png, jpeg) and in a plain Chromium window, %d x %d at scale 1, on %s\n", width,
+                height, desktop.getName().c_str());
+    std::printf("load average at start: %s on %u processors\n", loadAverage().c_str(), std::thread::hardware_concurrency());
+    // JUCE paints a window's pending repaints on a timer at the display's refresh rate, 100 Hz when it
+    // reads none (as from Xvfb).
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double refresh = display != nullptr ? display->verticalFrequencyHz.value_or(0.0) : 0.0;
+    if (std::isfinite(refresh) && refresh >= 1)
+        std::printf("the display's refresh rate as JUCE reads it: %.1f Hz\n", refresh);
+    else
+        std::printf("the display's refresh rate as JUCE reads it: none (JUCE then repaints on a 100 Hz tick)\n");
+    if (paintAtOnce)
+        std::printf("experiment: the surface's window paints each frame as soon as it is taken and sends it to the X server at once\n");
+    std::fflush(stdout);
+
+    std::vector<Results> all;
     char pattern[] = "/tmp/korvex-page-bench-XXXXXX";
     const std::filesystem::path profile = ::mkdtemp(pattern);
     {
@@ -179,20 +355,31 @@ int main()
         options.browser.profileFolder = profile;
         options.creationTimeout = 30s;
         korvex::WebView view(std::move(options));
-        if (! view.hasBrowser()) {
-            std::printf("no browser\n");
-            return 1;
+        const auto loaded = [&] {
+            bool answered = false, ready = false;
+            view.evaluateScript("window.ready === true", [&](const korvex::webview::Json& result, const std::string&) {
+                ready = result == true;
+                answered = true;
+            });
+            waitFor([&] { return answered; });
+            return ready;
+        };
+        if (view.hasBrowser() && waitFor(loaded)) {
+            all.push_back(measureSurface("png", korvex::webview::Screencast::Format::png, view, desktop, paintAtOnce));
+            all.push_back(measureSurface("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop, paintAtOnce));
+        } else {
+            std::printf("the painted page did not load (%s)\n", view.hasBrowser() ? "it has a browser" : "no browser");
         }
-        if (! waitFor([&] { return evaluate(view, "window.ready === true") == true; })) {
-            std::printf("the page did not load\n");
-            return 1;
-        }
-        std::printf("page painted from browser frames, %d x %d, load average %.1f on %u processors\n", width, height, loadAverage(),
-                    std::thread::hardware_concurrency());
-        measure("png", korvex::webview::Screencast::Format::png, view, desktop);
-        measure("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop);
     }
     korvex::webview::Browser::waitUntilAllClosed();
     std::filesystem::remove_all(profile);
+
+    // The plain window runs alone: the painted page's browser has quit.
+    std::string executable;
+    all.push_back(measurePlainWindow(desktop, executable));
+    std::printf("plain window: %s, headed on the same display, a throwaway profile, %s\n", executable.c_str(), all.back().setup.c_str());
+
+    printResults(all);
+    std::printf("load average at end: %s\n", loadAverage().c_str());
     return 0;
 }

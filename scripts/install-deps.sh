@@ -29,6 +29,8 @@ packages=(
     xclip
     # a window manager on Xvfb for the plug-in window's tests and benchmark
     openbox
+    # X damage reports: the page surface benchmark counts the frames each window presents
+    libxdamage-dev
     # the LV2 build's tests: lilv's lv2ls and lv2info, and jalv on a JACK server (the dummy driver) with
     # a JACK client of the test's own
     lilv-utils jalv jackd2 libjack-jackd2-dev
