@@ -7,9 +7,7 @@
 //    millisecond until it shows the page's answer colour. For the painted page also the steps on the
 //    way (the surface's mouse down, the page's handler, the answering frame taken and painted).
 // PNG and JPEG frames for the painted page; the plain window runs alone after them. Prints figures and
-// the goals next to them; fails nothing. --paint-at-once tries the surface's window painting each frame
-// as soon as it is taken and sending the picture to the X server at once (the bench does it, the
-// product does not).
+// the goals next to them; fails nothing.
 
 #include "PageSurfaceBenchPage.h"
 #include "PageSurfaceBenchSubjects.h"
@@ -159,11 +157,11 @@ void measureClicks(Subject& subject, korvex::test::DesktopSession& desktop, Resu
 }
 
 Results measureSurface(const char* name, korvex::webview::Screencast::Format format, korvex::WebView& view,
-                       korvex::test::DesktopSession& desktop, bool paintAtOnce)
+                       korvex::test::DesktopSession& desktop)
 {
     Results results;
     results.name = name;
-    SurfaceSubject subject(view, format, width, height, paintAtOnce);
+    SurfaceSubject subject(view, format, width, height);
     if (! subject.waitForFirstFrame()) {
         results.problem = "no frame arrived";
         return results;
@@ -310,16 +308,8 @@ void printResults(const std::vector<Results>& all)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    const bool paintAtOnce = argc > 1 && std::string_view(argv[1]) == "--paint-at-once";
-    if (argc > 1 && ! paintAtOnce) {
-        std::printf("usage: %s [--paint-at-once]\n"
-                    "  --paint-at-once  an experiment: the surface's window paints each frame as soon as it is taken\n"
-                    "                   and sends the picture to the X server at once\n",
-                    argv[0]);
-        return 2;
-    }
     korvex::test::DesktopSession::prepareProcess();
     korvex::test::DesktopSession desktop;
     if (! desktop.isRunning()) {
@@ -338,8 +328,6 @@ int main(int argc, char** argv)
         std::printf("the display's refresh rate as JUCE reads it: %.1f Hz\n", refresh);
     else
         std::printf("the display's refresh rate as JUCE reads it: none (JUCE then repaints on a 100 Hz tick)\n");
-    if (paintAtOnce)
-        std::printf("experiment: the surface's window paints each frame as soon as it is taken and sends it to the X server at once\n");
     std::fflush(stdout);
 
     std::vector<Results> all;
@@ -365,8 +353,8 @@ int main(int argc, char** argv)
             return ready;
         };
         if (view.hasBrowser() && waitFor(loaded)) {
-            all.push_back(measureSurface("png", korvex::webview::Screencast::Format::png, view, desktop, paintAtOnce));
-            all.push_back(measureSurface("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop, paintAtOnce));
+            all.push_back(measureSurface("png", korvex::webview::Screencast::Format::png, view, desktop));
+            all.push_back(measureSurface("jpeg", korvex::webview::Screencast::Format::jpeg, view, desktop));
         } else {
             std::printf("the painted page did not load (%s)\n", view.hasBrowser() ? "it has a browser" : "no browser");
         }

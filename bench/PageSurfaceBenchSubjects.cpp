@@ -102,8 +102,8 @@ public:
     std::optional<Clock::time_point> last;
 };
 
-SurfaceSubject::SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height, bool paintAtOnce)
-    : view(view), frameWindow(std::make_unique<Window>()), mouseDowns(std::make_unique<MouseDowns>()), paintAtOnce(paintAtOnce)
+SurfaceSubject::SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height)
+    : view(view), frameWindow(std::make_unique<Window>()), mouseDowns(std::make_unique<MouseDowns>())
 {
     frameWindow->setSize(width, height);
     frameWindow->surface = std::make_unique<PageSurface>(view, PageSurface::Options {format, 90});
@@ -113,12 +113,6 @@ SurfaceSubject::SurfaceSubject(WebView& view, webview::Screencast::Format format
     frameWindow->surface->onFrameShown = [this] {
         if (onFrameTaken)
             onFrameTaken();
-        if (this->paintAtOnce) {
-            if (auto* peer = frameWindow->getPeer())
-                peer->performAnyPendingRepaintsNow();
-            // JUCE leaves its picture in Xlib's buffer; any request that waits for an answer sends it.
-            juce::Desktop::getMousePosition();
-        }
     };
     frameWindow->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     frameWindow->setVisible(true);

@@ -60,10 +60,7 @@ public:
 // The page painted by a PageSurface filling a JUCE window of its own.
 class SurfaceSubject : public Subject {
 public:
-    // paintAtOnce, an experiment: the window paints each frame as soon as the surface takes it and the
-    // picture goes to the X server at once, rather than at JUCE's next repaint tick (and its next X
-    // flush, a tick later).
-    SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height, bool paintAtOnce);
+    SurfaceSubject(WebView& view, webview::Screencast::Format format, int width, int height);
     ~SurfaceSubject() override;
 
     // Until the surface has painted a frame of the page at the window's width.
@@ -92,7 +89,6 @@ private:
     std::unique_ptr<Window> frameWindow;
     std::unique_ptr<MouseDowns> mouseDowns;
     int received = 0, decoded = 0, painted = 0;
-    const bool paintAtOnce;
     std::function<void()> onFrameTaken;  // the click being followed
     int answeringFrame = 0;
     std::optional<Clock::time_point> answerTaken;

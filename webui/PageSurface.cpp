@@ -296,6 +296,13 @@ void PageSurface::frameDecoded(juce::Image image, const webview::Screencast::Fra
     repaint();
     if (onFrameShown)
         onFrameShown();
+    // The frame is painted now, not at the window's next repaint tick, and its picture goes to the X
+    // server at once: JUCE leaves it in Xlib's buffer until its next tick otherwise, a tick later on
+    // screen and a paint skipped for every one drawn. Any request that waits for an answer sends it.
+    if (auto* peer = getPeer()) {
+        peer->performAnyPendingRepaintsNow();
+        juce::Desktop::getMousePosition();
+    }
 }
 
 void PageSurface::paint(juce::Graphics& g)
