@@ -1,5 +1,7 @@
 #include "PageSurface.h"
 
+#include "WindowPictureFlush.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -296,13 +298,6 @@ void PageSurface::frameDecoded(juce::Image image, const webview::Screencast::Fra
     repaint();
     if (onFrameShown)
         onFrameShown();
-    // The frame is painted now, not at the window's next repaint tick, and its picture goes to the X
-    // server at once: JUCE leaves it in Xlib's buffer until its next tick otherwise, a tick later on
-    // screen and a paint skipped for every one drawn. Any request that waits for an answer sends it.
-    if (auto* peer = getPeer()) {
-        peer->performAnyPendingRepaintsNow();
-        juce::Desktop::getMousePosition();
-    }
 }
 
 void PageSurface::paint(juce::Graphics& g)
@@ -316,6 +311,15 @@ void PageSurface::paint(juce::Graphics& g)
     g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
     g.drawImage(frame, frameArea);
     framesPainted = framesShown;
+    // The picture goes to the X server once JUCE has put it into Xlib's buffer, after this paint.
+    if (! flushQueued) {
+        flushQueued = true;
+        juce::MessageManager::callAsync([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
+            if (safeThis != nullptr)
+                safeThis->flushQueued = false;
+            sendPendingWindowPictures();
+        });
+    }
 }
 
 void PageSurface::resized()

@@ -117,6 +117,7 @@ private:
     int framesReceived = 0;
     int framesShown = 0;
     int framesPainted = 0;
+    bool flushQueued = false;  // the window's picture is sent to the X server after this paint
 };
 
 // The page's key events for one key press: a key down (typing the key's text, if it has one) and its

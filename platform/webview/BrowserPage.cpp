@@ -190,7 +190,10 @@ struct BrowserPage::Opening : std::enable_shared_from_this<Opening> {
     void createTarget()
     {
         auto& connection = browser->getConnection();
-        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", browser->hasWindow()}}, {},
+        // A window of its own, headless too: pages that share a window are its tabs, and only the tab in
+        // front renders, so a second plug-in window (or one opened while another page still closes)
+        // would stream nothing.
+        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, {},
                         [self = shared_from_this(), weakConnection = session->connection](const Json& result, const std::string& refused) {
                             if (self->ended) {
                                 // The opening gave up before the browser answered: nobody will use this target.

@@ -116,6 +116,9 @@ struct Screencast::State : private juce::Timer {
             params["quality"] = quality;
         framesSinceStart = 0;
         page->sendCommand("Page.startScreencast", std::move(params));
+        // A page that painted its last change before the stream started sends nothing until it changes
+        // again, and the frame of a new size can be lost: the check below asks again if so.
+        startTimer(staleRetryMilliseconds);
     }
 
     void frameArrived(const Json& params)
@@ -137,30 +140,21 @@ struct Screencast::State : private juce::Timer {
             onFrame(std::move(frame));
     }
 
-    void awaitNewSize()
-    {
-        if (streaming)
-            startTimer(staleRetryMilliseconds);
-    }
-
-    // Whether the newest frame shows the viewport at another size than asked for: the frame of the
-    // new size has not come (yet).
+    // Whether the newest frame shows the viewport at another size than asked for (or there is none):
+    // the frame of the page as it is has not come (yet).
     bool showsOldSize() const { return std::abs(shownWidth - width) > 0.5 || std::abs(shownHeight - height) > 0.5; }
 
-    // A burst has gone quiet, or a new size has had time to arrive. A single frame of the right size
-    // is the page as it is; after several, the last change may have been dropped: starting afresh
-    // makes the browser send the current page (starting again without stopping sends nothing while
-    // nothing changes). While the size is still the old one, this repeats until it is not.
+    // A burst has gone quiet, or a started stream has had time to send the page. A single frame of the
+    // right size is the page as it is; after several, the last change may have been dropped: starting
+    // afresh makes the browser send the current page (starting again without stopping sends nothing
+    // while nothing changes). Without a frame of the right size, this repeats until one comes.
     void timerCallback() override
     {
         stopTimer();
-        const bool stale = showsOldSize();
-        if ((framesSinceStart <= 1 && ! stale) || ! streaming || ! page->isAlive())
+        if ((framesSinceStart <= 1 && ! showsOldSize()) || ! streaming || ! page->isAlive())
             return;
         page->sendCommand("Page.stopScreencast", Json::object());
         start();
-        if (stale)
-            startTimer(staleRetryMilliseconds);
     }
 };
 
@@ -211,9 +205,8 @@ void Screencast::setViewport(int width, int height, double scale)
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     // Starting again while streaming only changes the stream's settings; the new size is a change of
-    // the page, which sends a frame. Should that frame be lost, the check below asks again.
+    // the page, which sends a frame.
     state->start();
-    state->awaitNewSize();
 }
 
 void Screencast::dispatchMouse(const MouseInput& input)

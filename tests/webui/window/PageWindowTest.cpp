@@ -175,6 +175,16 @@ private:
     bool exited = false;
 };
 
+// What the surface has had from the browser, for failure messages.
+std::string surfaceState(IntegrationAudioProcessorEditor& editor)
+{
+    auto& surface = editor.getPageSurface();
+    return "frames received " + std::to_string(surface.getFramesReceived()) + ", shown " + std::to_string(surface.getFramesShown())
+         + ", painted " + std::to_string(surface.getFramesPainted()) + ", frame area " + surface.getFrameArea().toString().toStdString()
+         + ", editor " + std::to_string(editor.getWidth()) + "x" + std::to_string(editor.getHeight()) + ", showing "
+         + std::to_string(surface.isShowing());
+}
+
 bool pageFills(IntegrationAudioProcessorEditor& editor)
 {
     const auto area = editor.getPageSurface().getFrameArea();
@@ -195,7 +205,7 @@ TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
 
     // "__notifyReady__" fades the page in; then its frames fill the whole window.
     ASSERT_TRUE(waitFor([&] { return editor.getWebViewHolder().getAlpha() == 1.0f; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
     {
         const Rect play = boxOf(view, "play");
         ASSERT_GT(play.width, 0);
@@ -226,7 +236,7 @@ TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
     // The host resizes the editor: the page's viewport and the painted frames follow.
     editor.setSize(640, 480);
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == "640x480"; }, 15s));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 15s)) << surfaceState(editor);
     {
         // The panels stack in a narrower window: the button moves.
         const Rect play = boxOf(view, "play");
@@ -249,7 +259,7 @@ TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
     desktop().resize(window.window(), 1000, 700);
     EXPECT_TRUE(waitFor([&] { return editor.getWidth() == 1000 && editor.getHeight() == 700; }, 15s));
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == "1000x700"; }, 15s));
-    EXPECT_TRUE(waitFor([&] { return pageFills(editor); }, 15s));
+    EXPECT_TRUE(waitFor([&] { return pageFills(editor); }, 15s)) << surfaceState(editor);
 }
 
 // The page's alert, confirm and prompt open native dialogs of the plug-in window; their buttons and keys
@@ -319,7 +329,7 @@ TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
     ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
 
     // Another client owns the clipboard (xclip keeps serving it from the background).
     ASSERT_EQ(std::system("printf 'kv-code-1234' | xclip -selection clipboard -i"), 0);
@@ -365,7 +375,7 @@ TEST(PageWindow, HeldKeysRepeatAndGoUpWhenLetGoAndModifiersCountOnTheirOwn)
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
     ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
     const Rect field = boxOf(view, "state");
     desktop().click(window.window(), field.centreX(), field.centreY());
     ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
@@ -540,7 +550,7 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
     ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
     runInPage(view, R"(
         const panel = document.createElement('div');
         panel.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;display:flex;flex-direction:column;'

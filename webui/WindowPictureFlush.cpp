@@ -1,0 +1,15 @@
+#include "WindowPictureFlush.h"
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace korvex {
+
+void sendPendingWindowPictures()
+{
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        if (auto* display = windowSystem->getDisplay())
+            juce::X11Symbols::getInstance()->xFlush(display);
+}
+
+}  // namespace korvex
