@@ -137,8 +137,14 @@ void followPageCursor(WebView& view, juce::Component& target)
     const juce::Component::SafePointer<juce::Component> shown(&target);
     view.bind(pageCursorBinding, [shown](const BindingValue& arguments, BindingCompletion completion) {
         if (arguments.is_array() && ! arguments.empty() && arguments[0].is_string())
-            if (auto* component = shown.getComponent())
+            if (auto* component = shown.getComponent()) {
                 component->setMouseCursor(cursorForPage(arguments[0].get_ref<const std::string&>()));
+#if JUCE_LINUX || JUCE_BSD
+                // JUCE leaves the new cursor in Xlib's queue until the window's next X event, which a
+                // pointer at rest never brings: asking the server for the pointer's state sends it now.
+                juce::ModifierKeys::getCurrentModifiersRealtime();
+#endif
+            }
         completion({}, {});
     });
     view.addPageScript(buildPageCursorScript());

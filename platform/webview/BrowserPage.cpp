@@ -190,7 +190,9 @@ struct BrowserPage::Opening : std::enable_shared_from_this<Opening> {
     void createTarget()
     {
         auto& connection = browser->getConnection();
-        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", browser->hasWindow()}}, {},
+        // A window of its own even when headless: a headless tab behind another is hidden and draws no
+        // frames, and every page is shown at once.
+        connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, {},
                         [self = shared_from_this(), weakConnection = session->connection](const Json& result, const std::string& refused) {
                             if (self->ended) {
                                 // The opening gave up before the browser answered: nobody will use this target.

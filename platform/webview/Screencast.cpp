@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <functional>
 
 namespace korvex::webview {
 
@@ -83,6 +84,9 @@ Json keyInputParams(const KeyInput& input)
 }
 
 struct Screencast::State : private juce::Timer {
+    // How long a start may take to bring its first frame.
+    static constexpr int firstFrameMilliseconds = 1000;
+
     BrowserPage* page = nullptr;  // outlives the state: the page's observer is removed first
     FrameHandler onFrame;
     std::string format;
@@ -93,8 +97,17 @@ struct Screencast::State : private juce::Timer {
     int framesSinceStart = 0;
     bool streamWanted = false;
     bool streaming = false;
+    // The stream's frames have the viewport's size in CSS pixels, whatever the scale: above a scale of
+    // 1 they are blurred. Once the page is at rest its picture is taken at the full scale and shown in
+    // their place, until the page changes.
+    bool sharp = true;                 // the newest frame shown has one pixel per device pixel
+    std::size_t lastStreamImage = 0;   // hash of the last stream frame shown
+    int changes = 0;                   // stream frames shown and viewport changes: a picture taken meanwhile is old
+    std::weak_ptr<State> self;
 
     ~State() override { stopTimer(); }
+
+    void waitForQuiet() { startTimer(quietMilliseconds); }
 
     // Starts (or restarts with the current size) the stream when it is wanted and the size is known.
     void start()
@@ -112,6 +125,7 @@ struct Screencast::State : private juce::Timer {
             params["quality"] = quality;
         framesSinceStart = 0;
         page->sendCommand("Page.startScreencast", std::move(params));
+        startTimer(firstFrameMilliseconds);
     }
 
     void frameArrived(const Json& params)
@@ -127,20 +141,69 @@ struct Screencast::State : private juce::Timer {
         frame.encodedImage = params.value("data", "");
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
+        // Now and then a frame comes at the full scale, its size given in device pixels (rounded down,
+        // so at a fractional scale it may lack the last pixels).
+        const bool fullScale = scale > 1 && std::abs(frame.width - width * scale) <= 1 && std::abs(frame.height - height * scale) <= 1;
+        const bool whole = frame.width >= std::ceil(width * scale) && frame.height >= std::ceil(height * scale);
+        if (fullScale) {
+            frame.width = width;
+            frame.height = height;
+        }
+        // The same picture again (a restart, or a full-scale picture being taken) changes nothing, and
+        // must not replace a sharper one.
+        if (! fullScale) {
+            const auto image = std::hash<std::string>()(frame.encodedImage);
+            if (image == lastStreamImage)
+                return;
+            lastStreamImage = image;
+        }
+        sharp = (fullScale && whole) || scale <= 1;
+        ++changes;
         if (onFrame)
             onFrame(std::move(frame));
     }
 
+    // The page at rest, at its full scale, in place of the blurred frame shown, unless the page has
+    // changed by the time the picture arrives.
+    void takeFullScalePicture()
+    {
+        Json params {{"format", format}, {"fromSurface", true}};
+        if (format == "jpeg")
+            params["quality"] = quality;
+        page->sendCommand("Page.captureScreenshot", std::move(params),
+                          [weakState = self, changesBefore = changes, cssWidth = width, cssHeight = height](const Json& result, const std::string& error) {
+                              const auto alive = weakState.lock();
+                              if (alive == nullptr || ! error.empty() || ! alive->streaming || alive->changes != changesBefore)
+                                  return;
+                              Frame frame;
+                              frame.encodedImage = result.value("data", "");
+                              if (frame.encodedImage.empty())
+                                  return;
+                              frame.timestamp = alive->newestTimestamp;
+                              frame.width = cssWidth;
+                              frame.height = cssHeight;
+                              alive->sharp = true;
+                              if (alive->onFrame)
+                                  alive->onFrame(std::move(frame));
+                          });
+    }
+
     // A burst has gone quiet. A single frame is the page as it is; after several, the last change may
     // have been dropped: starting afresh makes the browser send the current page (starting again
-    // without stopping sends nothing while nothing changes).
+    // without stopping sends nothing while nothing changes). No frame at all since the start means the
+    // stream was lost (a start while the page's first document replaces about:blank may be): it starts
+    // afresh too.
     void timerCallback() override
     {
         stopTimer();
-        if (framesSinceStart <= 1 || ! streaming || ! page->isAlive())
+        if (! streaming || ! page->isAlive())
             return;
-        page->sendCommand("Page.stopScreencast", Json::object());
-        start();
+        if (framesSinceStart != 1) {
+            page->sendCommand("Page.stopScreencast", Json::object());
+            start();
+        }
+        if (! sharp)
+            takeFullScalePicture();
     }
 };
 
@@ -149,6 +212,7 @@ Screencast::Screencast(BrowserPage& browserPage, Format format, int jpegQuality,
 {
     JUCE_ASSERT_MESSAGE_THREAD
     state->page = &page;
+    state->self = state;
     state->onFrame = std::move(onFrame);
     state->format = format == Format::png ? "png" : "jpeg";
     state->quality = jpegQuality;
@@ -188,11 +252,18 @@ void Screencast::setViewport(int width, int height, double scale)
     state->width = width;
     state->height = height;
     state->scale = scale;
+    // A picture on its way shows the old viewport. A new scale alone may bring no frame: a picture at
+    // the new scale follows once the viewport has been left alone for a moment.
+    ++state->changes;
+    state->lastStreamImage = 0;
+    state->sharp = false;
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     // Starting again while streaming only changes the stream's settings; the new size is a change of
     // the page, which sends a frame.
     state->start();
+    if (state->streaming)
+        state->waitForQuiet();
 }
 
 void Screencast::dispatchMouse(const MouseInput& input)

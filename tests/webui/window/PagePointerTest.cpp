@@ -58,8 +58,13 @@ public:
     // Ready, faded in and painted.
     bool showsPage()
     {
-        return waitForPage(view(), "__notifyReady__") && waitFor([&] { return editor->getWebViewHolder().getAlpha() == 1.0f; }, 30s)
+        const bool shown = waitForPage(view(), "__notifyReady__") && waitFor([&] { return editor->getWebViewHolder().getAlpha() == 1.0f; }, 30s)
             && waitFor([&] { return editor->getPageSurface().getFramesPainted() > 0; }, 30s);
+        if (! shown)
+            ADD_FAILURE() << "alpha " << editor->getWebViewHolder().getAlpha() << ", frames received " << editor->getPageSurface().getFramesReceived()
+                          << ", painted " << editor->getPageSurface().getFramesPainted() << ", window " << host.getPeer() << ", page "
+                          << pollPage(view(), "[document.visibilityState, innerWidth, innerHeight, devicePixelRatio, location.href]");
+        return shown;
     }
 
     std::unique_ptr<IntegrationAudioProcessor> processor;
@@ -91,7 +96,7 @@ void addPointerFixture(WebView& view)
     <div id="kv-cross" style="position:absolute;left:160px;top:220px;width:100px;height:60px;cursor:crosshair"></div>
     <div id="kv-hidden" style="position:absolute;left:280px;top:220px;width:100px;height:60px;cursor:none"></div>
     <div id="kv-blocked" style="position:absolute;left:400px;top:220px;width:100px;height:60px;cursor:not-allowed"></div>
-    <button id="kv-button" style="position:absolute;left:40px;top:320px;font:20px sans-serif">Press</button>
+    <button id="kv-button" style="position:absolute;left:40px;top:320px;font:20px sans-serif;cursor:auto">Press</button>
   </div>`);
   if (document.activeElement) document.activeElement.blur();
   return 0;
@@ -172,8 +177,8 @@ TEST(PagePointer, TheCursorIsTheOneABrowserShowsForWhatIsUnderThePointer)
     }
 }
 
-// The real pointer leaving the window fires mouseout and mouseleave on what it was over and mouseleave on
-// the document, as leaving a browser window does; coming back fires mouseover again.
+// The real pointer leaving the window ends the page's hover and fires mouseout and mouseleave on what it
+// was over and mouseleave on the document, as leaving a browser window does; coming back hovers again.
 TEST(PagePointer, LeavingTheWindowLeavesThePage)
 {
     ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
@@ -185,6 +190,7 @@ TEST(PagePointer, LeavingTheWindowLeavesThePage)
                     " for (const type of ['mouseover', 'mouseout', 'mouseleave']) hand.addEventListener(type, () => kvLog.push(type));"
                     " document.documentElement.addEventListener('mouseleave', () => kvLog.push('left the document')); 0");
     const auto [x, y] = centreOf(view, "kv-hand");
+    const std::string hovered = "document.getElementById('kv-hand').matches(':hover')";
     const auto logged = [&](const char* events) {
         return waitFor([&] { return pollPage(view, "kvLog.join()") == events; }, 10s);
     };
@@ -192,15 +198,16 @@ TEST(PagePointer, LeavingTheWindowLeavesThePage)
     desktop().hover(hosted.window(), x - 1, y);
     desktop().hover(hosted.window(), x, y);
     ASSERT_TRUE(logged("mouseover")) << pollPage(view, "kvLog");
-    // Reported only: whether the browser keeps a hovered element for its headless pages.
-    std::cout << "hovered while over the element: " << pollPage(view, "document.getElementById('kv-hand').matches(':hover')") << "\n";
+    EXPECT_EQ(pollPage(view, hovered), Json(true));
 
     desktop().hoverOutside(hosted.window());
     EXPECT_TRUE(logged("mouseover,mouseout,mouseleave,left the document")) << pollPage(view, "kvLog");
+    EXPECT_EQ(pollPage(view, hovered), Json(false));
 
     desktop().hover(hosted.window(), x, y + 1);
     desktop().hover(hosted.window(), x, y);
     EXPECT_TRUE(logged("mouseover,mouseout,mouseleave,left the document,mouseover")) << pollPage(view, "kvLog");
+    EXPECT_EQ(pollPage(view, hovered), Json(true));
 }
 
 namespace {
