@@ -102,6 +102,9 @@ struct Screencast::State : private juce::Timer {
     // their place, until the page changes.
     bool sharp = true;                 // the newest frame shown has one pixel per device pixel
     std::size_t lastStreamImage = 0;   // hash of the last stream frame shown
+    bool newestFitsViewport = true;    // the newest frame shows the viewport at its current size
+    int restartsForViewport = 0;
+    static constexpr int maxRestartsForViewport = 8;
     int changes = 0;                   // stream frames shown and viewport changes: a picture taken meanwhile is old
     std::weak_ptr<State> self;
 
@@ -149,9 +152,12 @@ struct Screencast::State : private juce::Timer {
             frame.width = width;
             frame.height = height;
         }
-        // The same picture again (a restart, or a full-scale picture being taken) changes nothing, and
-        // must not replace a sharper one.
-        if (! fullScale) {
+        newestFitsViewport = std::abs(frame.width - width) <= 1 && std::abs(frame.height - height) <= 1;
+        if (newestFitsViewport)
+            restartsForViewport = 0;
+        // Above a scale of 1 the same blurred frame again (a restart, or a full-scale picture being
+        // taken) changes nothing, and must not replace the sharper picture.
+        if (! fullScale && scale > 1) {
             const auto image = std::hash<std::string>()(frame.encodedImage);
             if (image == lastStreamImage)
                 return;
@@ -198,7 +204,13 @@ struct Screencast::State : private juce::Timer {
         stopTimer();
         if (! streaming || ! page->isAlive())
             return;
-        if (framesSinceStart != 1) {
+        // A frame encoded just before a new viewport took effect may be the only one: it shows the old
+        // viewport, and the stream starts afresh for the new one (a few times at most, should the
+        // browser keep another size).
+        const bool stale = ! newestFitsViewport && restartsForViewport < maxRestartsForViewport;
+        if (stale)
+            ++restartsForViewport;
+        if (framesSinceStart != 1 || stale) {
             page->sendCommand("Page.stopScreencast", Json::object());
             start();
         }
@@ -233,6 +245,7 @@ Screencast::~Screencast()
 
 void Screencast::setStreaming(bool streaming)
 {
+
     state->streamWanted = streaming;
     if (streaming && ! state->streaming) {
         state->start();
@@ -252,11 +265,13 @@ void Screencast::setViewport(int width, int height, double scale)
     state->width = width;
     state->height = height;
     state->scale = scale;
-    // A picture on its way shows the old viewport. A new scale alone may bring no frame: a picture at
-    // the new scale follows once the viewport has been left alone for a moment.
+    // A picture on its way shows the old viewport. A new scale alone may bring no frame: the stream
+    // starts afresh, or a picture at the new scale is taken, once the viewport has been left alone for
+    // a moment.
     ++state->changes;
+    state->restartsForViewport = 0;
     state->lastStreamImage = 0;
-    state->sharp = false;
+    state->sharp = scale <= 1;
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     // Starting again while streaming only changes the stream's settings; the new size is a change of
