@@ -100,8 +100,9 @@ struct Screencast::State : private juce::Timer {
     // The stream's frames have the viewport's size in CSS pixels, whatever the scale: above a scale of
     // 1 they are blurred. Once the page is at rest its picture is taken at the full scale and shown in
     // their place, until the page changes.
-    bool sharp = true;                 // the newest frame shown has one pixel per device pixel
-    std::size_t lastStreamImage = 0;   // hash of the last stream frame shown
+    bool sharp = true;                 // the newest frame shown is a stream frame at a scale of 1, or a picture
+    std::size_t lastStreamImage = 0;   // hashes of the last stream frames shown, blurred and full-scale
+    std::size_t lastFullScaleImage = 0;
     bool newestFitsViewport = true;    // the newest frame shows the viewport at its current size
     int restartsForViewport = 0;
     static constexpr int maxRestartsForViewport = 8;
@@ -145,9 +146,9 @@ struct Screencast::State : private juce::Timer {
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
         // Now and then a frame comes at the full scale, its size given in device pixels (rounded down,
-        // so at a fractional scale it may lack the last pixels).
+        // so at a fractional scale it may lack the last pixels): it is shown, but only a picture makes
+        // the page at rest sharp for sure.
         const bool fullScale = scale > 1 && std::abs(frame.width - width * scale) <= 1 && std::abs(frame.height - height * scale) <= 1;
-        const bool whole = frame.width >= std::ceil(width * scale) && frame.height >= std::ceil(height * scale);
         if (fullScale) {
             frame.width = width;
             frame.height = height;
@@ -155,15 +156,16 @@ struct Screencast::State : private juce::Timer {
         newestFitsViewport = std::abs(frame.width - width) <= 1 && std::abs(frame.height - height) <= 1;
         if (newestFitsViewport)
             restartsForViewport = 0;
-        // Above a scale of 1 the same blurred frame again (a restart, or a full-scale picture being
-        // taken) changes nothing, and must not replace the sharper picture.
-        if (! fullScale && scale > 1) {
+        // Above a scale of 1 the same frame again (after a restart, or while a full-scale picture is
+        // taken, which streams the page too) changes nothing, and must not replace the sharper picture.
+        if (scale > 1) {
+            auto& last = fullScale ? lastFullScaleImage : lastStreamImage;
             const auto image = std::hash<std::string>()(frame.encodedImage);
-            if (image == lastStreamImage)
+            if (image == last)
                 return;
-            lastStreamImage = image;
+            last = image;
         }
-        sharp = (fullScale && whole) || scale <= 1;
+        sharp = scale <= 1;
         ++changes;
         if (onFrame)
             onFrame(std::move(frame));
@@ -197,8 +199,7 @@ struct Screencast::State : private juce::Timer {
     // A burst has gone quiet. A single frame is the page as it is; after several, the last change may
     // have been dropped: starting afresh makes the browser send the current page (starting again
     // without stopping sends nothing while nothing changes). No frame at all since the start means the
-    // stream was lost (a start while the page's first document replaces about:blank may be): it starts
-    // afresh too.
+    // stream was lost, or a new scale alone changed nothing it would send: it starts afresh too.
     void timerCallback() override
     {
         stopTimer();
@@ -245,7 +246,6 @@ Screencast::~Screencast()
 
 void Screencast::setStreaming(bool streaming)
 {
-
     state->streamWanted = streaming;
     if (streaming && ! state->streaming) {
         state->start();
@@ -271,6 +271,7 @@ void Screencast::setViewport(int width, int height, double scale)
     ++state->changes;
     state->restartsForViewport = 0;
     state->lastStreamImage = 0;
+    state->lastFullScaleImage = 0;
     state->sharp = scale <= 1;
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});

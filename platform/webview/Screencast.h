@@ -9,7 +9,8 @@
 // therefore acknowledged as soon as they arrive, late ones are dropped here, and whoever shows them
 // keeps only the newest. Should a burst of changes still have lost its last frame on the way, the
 // stream is restarted once the burst has been quiet for a moment, which makes the browser send the
-// page as it is.
+// page as it is; so is a stream that brought no frame since it started, or only one of the viewport
+// before its last change.
 //
 // Sharpness: the browser streams frames of the viewport's size in CSS pixels whatever the scale, so
 // above a scale of 1 they are blurred. Once the page has been quiet for that moment, a picture of it
