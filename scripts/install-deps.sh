@@ -25,6 +25,8 @@ packages=(
     librubberband-dev
     # headless GUI / browser / keyring for integration tests; XTest presses real keys in a browser window
     xvfb xauth chromium gnome-keyring dbus-x11 libxtst-dev
+    # the pointer's cursor as the X server shows it, for the plug-in window's cursor tests
+    libxfixes-dev
     # another X client on the desktop's clipboard, for the copy and paste tests
     xclip
     # a window manager on Xvfb for the plug-in window's tests and benchmark

@@ -1,5 +1,6 @@
 #include "PageSurface.h"
 
+#include "PageCursor.h"
 #include "WindowPictureFlush.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -251,6 +252,7 @@ PageSurface::PageSurface(WebView& view, Options options) : view(view), options(o
     // Until the page opens (and for good without a browser) the surface is transparent and takes nothing.
     setWantsKeyboardFocus(false);
     setInterceptsMouseClicks(false, false);
+    followPageCursor(view, *this);
     view.whenPageOpens([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
         if (safeThis != nullptr)
             safeThis->showPage();
@@ -390,6 +392,20 @@ void PageSurface::mouseMove(const juce::MouseEvent& event)
 {
     if (screencast != nullptr)
         screencast->dispatchMouse(mouseInput(event, MouseInput::Type::move));
+}
+
+void PageSurface::mouseExit(const juce::MouseEvent& event)
+{
+    if (screencast == nullptr)
+        return;
+    // The page has no window the pointer could leave: a move outside its viewport ends its hover and
+    // fires mouseout and mouseleave, as leaving a browser window does.
+    auto input = mouseInput(event, MouseInput::Type::move);
+    if (getLocalBounds().toFloat().contains(event.position)) {
+        input.x = -1;
+        input.y = -1;
+    }
+    screencast->dispatchMouse(input);
 }
 
 void PageSurface::mouseDrag(const juce::MouseEvent& event)

@@ -3,6 +3,7 @@
 // Where the page is seen and used inside the plug-in window. The browser runs without a window of its
 // own; this component keeps the page's viewport at its own size and display scale, paints the frames
 // the browser streams, and hands the mouse, the wheel, the keyboard and its keyboard focus to the page.
+// Its mouse cursor follows the page's, and the pointer leaving it leaves the page.
 //
 // Frames are decoded on a thread of the surface's own, the newest frame winning when decoding falls
 // behind, and shown on the message thread.
@@ -46,6 +47,7 @@ public:
     void parentHierarchyChanged() override;
 
     void mouseMove(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;

@@ -190,9 +190,8 @@ struct BrowserPage::Opening : std::enable_shared_from_this<Opening> {
     void createTarget()
     {
         auto& connection = browser->getConnection();
-        // A window of its own, headless too: pages that share a window are its tabs, and only the tab in
-        // front renders, so a second plug-in window (or one opened while another page still closes)
-        // would stream nothing.
+        // A window of its own even when headless: a headless tab behind another is hidden and draws no
+        // frames, and every page is shown at once.
         connection.send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, {},
                         [self = shared_from_this(), weakConnection = session->connection](const Json& result, const std::string& refused) {
                             if (self->ended) {

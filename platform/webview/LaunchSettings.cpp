@@ -72,6 +72,9 @@ std::vector<std::string> buildChromiumArguments(const std::string& executable, c
 
     if (headless) {
         arguments.push_back("--headless=new");
+        // A headless browser assumes no pointing device; ours is the mouse of the window showing the
+        // page, so the page's (hover: hover) and (pointer: fine) styles apply as in a browser window.
+        arguments.push_back("--blink-settings=primaryHoverType=2,availableHoverTypes=2,primaryPointerType=4,availablePointerTypes=4");
         // An explicit start page: otherwise the first tab is sometimes a new-tab page that preconnects
         // to a search engine and adds a history entry.
         arguments.push_back("about:blank");

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <functional>
 
 namespace korvex::webview {
 
@@ -82,10 +83,10 @@ Json keyInputParams(const KeyInput& input)
     return params;
 }
 
-// How long a new size may take to show before the stream is restarted to fetch it.
-constexpr int staleRetryMilliseconds = 1000;
-
 struct Screencast::State : private juce::Timer {
+    // How long a start may take to bring its first frame.
+    static constexpr int firstFrameMilliseconds = 1000;
+
     BrowserPage* page = nullptr;  // outlives the state: the page's observer is removed first
     FrameHandler onFrame;
     std::string format;
@@ -93,12 +94,24 @@ struct Screencast::State : private juce::Timer {
     int width = 0, height = 0;
     double scale = 0;
     double newestTimestamp = 0;
-    double shownWidth = 0, shownHeight = 0;  // the viewport area of the newest frame
     int framesSinceStart = 0;
     bool streamWanted = false;
     bool streaming = false;
+    // The stream's frames have the viewport's size in CSS pixels, whatever the scale: above a scale of
+    // 1 they are blurred. Once the page is at rest its picture is taken at the full scale and shown in
+    // their place, until the page changes.
+    bool sharp = true;                 // the newest frame shown is a stream frame at a scale of 1, or a picture
+    std::size_t lastStreamImage = 0;   // hashes of the last stream frames shown, blurred and full-scale
+    std::size_t lastFullScaleImage = 0;
+    bool newestFitsViewport = true;    // the newest frame shows the viewport at its current size
+    int restartsForViewport = 0;
+    static constexpr int maxRestartsForViewport = 8;
+    int changes = 0;                   // stream frames shown and viewport changes: a picture taken meanwhile is old
+    std::weak_ptr<State> self;
 
     ~State() override { stopTimer(); }
+
+    void waitForQuiet() { startTimer(quietMilliseconds); }
 
     // Starts (or restarts with the current size) the stream when it is wanted and the size is known.
     void start()
@@ -116,9 +129,7 @@ struct Screencast::State : private juce::Timer {
             params["quality"] = quality;
         framesSinceStart = 0;
         page->sendCommand("Page.startScreencast", std::move(params));
-        // A page that painted its last change before the stream started sends nothing until it changes
-        // again, and the frame of a new size can be lost: the check below asks again if so.
-        startTimer(staleRetryMilliseconds);
+        startTimer(firstFrameMilliseconds);
     }
 
     void frameArrived(const Json& params)
@@ -134,27 +145,78 @@ struct Screencast::State : private juce::Timer {
         frame.encodedImage = params.value("data", "");
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
-        shownWidth = frame.width;
-        shownHeight = frame.height;
+        // Now and then a frame comes at the full scale, its size given in device pixels (rounded down,
+        // so at a fractional scale it may lack the last pixels): it is shown, but only a picture makes
+        // the page at rest sharp for sure.
+        const bool fullScale = scale > 1 && std::abs(frame.width - width * scale) <= 1 && std::abs(frame.height - height * scale) <= 1;
+        if (fullScale) {
+            frame.width = width;
+            frame.height = height;
+        }
+        newestFitsViewport = std::abs(frame.width - width) <= 1 && std::abs(frame.height - height) <= 1;
+        if (newestFitsViewport)
+            restartsForViewport = 0;
+        // Above a scale of 1 the same frame again (after a restart, or while a full-scale picture is
+        // taken, which streams the page too) changes nothing, and must not replace the sharper picture.
+        if (scale > 1) {
+            auto& last = fullScale ? lastFullScaleImage : lastStreamImage;
+            const auto image = std::hash<std::string>()(frame.encodedImage);
+            if (image == last)
+                return;
+            last = image;
+        }
+        sharp = scale <= 1;
+        ++changes;
         if (onFrame)
             onFrame(std::move(frame));
     }
 
-    // Whether the newest frame shows the viewport at another size than asked for (or there is none):
-    // the frame of the page as it is has not come (yet).
-    bool showsOldSize() const { return std::abs(shownWidth - width) > 0.5 || std::abs(shownHeight - height) > 0.5; }
+    // The page at rest, at its full scale, in place of the blurred frame shown, unless the page has
+    // changed by the time the picture arrives.
+    void takeFullScalePicture()
+    {
+        Json params {{"format", format}, {"fromSurface", true}};
+        if (format == "jpeg")
+            params["quality"] = quality;
+        page->sendCommand("Page.captureScreenshot", std::move(params),
+                          [weakState = self, changesBefore = changes, cssWidth = width, cssHeight = height](const Json& result, const std::string& error) {
+                              const auto alive = weakState.lock();
+                              if (alive == nullptr || ! error.empty() || ! alive->streaming || alive->changes != changesBefore)
+                                  return;
+                              Frame frame;
+                              frame.encodedImage = result.value("data", "");
+                              if (frame.encodedImage.empty())
+                                  return;
+                              frame.timestamp = alive->newestTimestamp;
+                              frame.width = cssWidth;
+                              frame.height = cssHeight;
+                              alive->sharp = true;
+                              if (alive->onFrame)
+                                  alive->onFrame(std::move(frame));
+                          });
+    }
 
-    // A burst has gone quiet, or a started stream has had time to send the page. A single frame of the
-    // right size is the page as it is; after several, the last change may have been dropped: starting
-    // afresh makes the browser send the current page (starting again without stopping sends nothing
-    // while nothing changes). Without a frame of the right size, this repeats until one comes.
+    // A burst has gone quiet. A single frame is the page as it is; after several, the last change may
+    // have been dropped: starting afresh makes the browser send the current page (starting again
+    // without stopping sends nothing while nothing changes). No frame at all since the start means the
+    // stream was lost, or a new scale alone changed nothing it would send: it starts afresh too.
     void timerCallback() override
     {
         stopTimer();
-        if ((framesSinceStart <= 1 && ! showsOldSize()) || ! streaming || ! page->isAlive())
+        if (! streaming || ! page->isAlive())
             return;
-        page->sendCommand("Page.stopScreencast", Json::object());
-        start();
+        // A frame encoded just before a new viewport took effect may be the only one: it shows the old
+        // viewport, and the stream starts afresh for the new one (a few times at most, should the
+        // browser keep another size).
+        const bool stale = ! newestFitsViewport && restartsForViewport < maxRestartsForViewport;
+        if (stale)
+            ++restartsForViewport;
+        if (framesSinceStart != 1 || stale) {
+            page->sendCommand("Page.stopScreencast", Json::object());
+            start();
+        }
+        if (! sharp)
+            takeFullScalePicture();
     }
 };
 
@@ -163,6 +225,7 @@ Screencast::Screencast(BrowserPage& browserPage, Format format, int jpegQuality,
 {
     JUCE_ASSERT_MESSAGE_THREAD
     state->page = &page;
+    state->self = state;
     state->onFrame = std::move(onFrame);
     state->format = format == Format::png ? "png" : "jpeg";
     state->quality = jpegQuality;
@@ -202,11 +265,21 @@ void Screencast::setViewport(int width, int height, double scale)
     state->width = width;
     state->height = height;
     state->scale = scale;
+    // A picture on its way shows the old viewport. A new scale alone may bring no frame: the stream
+    // starts afresh, or a picture at the new scale is taken, once the viewport has been left alone for
+    // a moment.
+    ++state->changes;
+    state->restartsForViewport = 0;
+    state->lastStreamImage = 0;
+    state->lastFullScaleImage = 0;
+    state->sharp = scale <= 1;
     page.sendCommand("Emulation.setDeviceMetricsOverride",
                      {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     // Starting again while streaming only changes the stream's settings; the new size is a change of
     // the page, which sends a frame.
     state->start();
+    if (state->streaming)
+        state->waitForQuiet();
 }
 
 void Screencast::dispatchMouse(const MouseInput& input)

@@ -9,7 +9,12 @@
 // therefore acknowledged as soon as they arrive, late ones are dropped here, and whoever shows them
 // keeps only the newest. Should a burst of changes still have lost its last frame on the way, the
 // stream is restarted once the burst has been quiet for a moment, which makes the browser send the
-// page as it is.
+// page as it is; so is a stream that brought no frame since it started, or only one of the viewport
+// before its last change.
+//
+// Sharpness: the browser streams frames of the viewport's size in CSS pixels whatever the scale, so
+// above a scale of 1 they are blurred. Once the page has been quiet for that moment, a picture of it
+// at the full scale takes the blurred frame's place until the page changes again.
 //
 // Threads: message thread, like the page. The frame handler runs there too, and never after the
 // Screencast is destroyed.
@@ -63,7 +68,7 @@ public:
     struct Frame {
         std::string encodedImage;  // base64 of a PNG or JPEG
         double timestamp = 0;      // when the browser took it, seconds; increases from frame to frame
-        double width = 0;          // the viewport area it shows, CSS pixels
+        double width = 0;          // the viewport area it shows, CSS pixels (its image may have more)
         double height = 0;
     };
     using FrameHandler = std::function<void(Frame frame)>;

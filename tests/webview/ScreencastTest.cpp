@@ -5,6 +5,8 @@
 
 #include <webview/Screencast.h>
 
+#include <juce_core/juce_core.h>
+
 namespace korvex::test {
 
 namespace {
@@ -90,6 +92,47 @@ TEST(Screencast, StreamsTheViewportAtItsSizeAndScaleOnlyWhileAskedTo)
     evaluateNow(view, "document.body.style.background = 'red'");
     waitFor([] { return false; }, 1s);
     EXPECT_EQ(shown.frames.size(), count);
+}
+
+namespace {
+
+// The pixel size of a frame's PNG image (from its header), or 0x0.
+std::pair<int, int> pixelSizeOf(const webview::Screencast::Frame& frame)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64(bytes, frame.encodedImage.c_str()) || bytes.getDataSize() < 24)
+        return {0, 0};
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    const auto read = [&](int at) { return (data[at] << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3]; };
+    return {read(16), read(20)};
+}
+
+}  // namespace
+
+// The browser streams frames of the viewport's CSS size whatever the scale; once the page is at rest, it
+// arrives at its full scale (a fractional one rounded up), still said to show the viewport in CSS
+// pixels, and a new scale alone brings it again.
+TEST(Screencast, ThePageAtRestArrivesAtItsFullScale)
+{
+    ScreencastPage shown;
+    ASSERT_NE(shown.screencast, nullptr);
+    shown.screencast->setViewport(401, 301, 2.0);
+    shown.screencast->setStreaming(true);
+    EXPECT_TRUE(waitFor([&] { return ! shown.frames.empty() && pixelSizeOf(shown.frames.back()) == std::pair(802, 602); }, 5s))
+        << pixelSizeOf(shown.frames.back()).first << "x" << pixelSizeOf(shown.frames.back()).second;
+    EXPECT_EQ(shown.frames.back().width, 401);
+    EXPECT_EQ(shown.frames.back().height, 301);
+
+    shown.screencast->setViewport(401, 301, 1.5);
+    EXPECT_TRUE(waitFor([&] { return pixelSizeOf(shown.frames.back()) == std::pair(602, 452); }, 5s))
+        << pixelSizeOf(shown.frames.back()).first << "x" << pixelSizeOf(shown.frames.back()).second;
+    EXPECT_EQ(shown.frames.back().width, 401);
+
+    // At rest it stays so: no picture or frame replaces it with a blurred one.
+    const auto count = shown.frames.size();
+    waitFor([] { return false; }, 2s);
+    EXPECT_EQ(pixelSizeOf(shown.frames.back()), std::pair(602, 452));
+    EXPECT_LE(shown.frames.size(), count + 2) << "the page at rest keeps arriving";
 }
 
 TEST(Screencast, DeliversFocusKeysAndTheWheelToThePage)

@@ -5,7 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -160,6 +162,84 @@ void DesktopSession::movePointer(WindowId window, int x, int y)
     XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
     XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
     XSync(d, False);
+}
+
+void DesktopSession::hover(WindowId window, int x, int y)
+{
+    movePointer(window, x, y);
+    XSync(display(connection), False);
+}
+
+void DesktopSession::hoverOutside(WindowId window)
+{
+    auto* d = display(connection);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, window, &attributes) == 0)
+        return;
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+    const int right = left + attributes.width, bottom = top + attributes.height;
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    // Beside the window, below it, or above it (on its title bar, which is outside it too).
+    const int middleY = std::clamp((top + bottom) / 2, 0, screenHeight - 1);
+    const std::array<std::pair<int, int>, 4> candidates {{
+        {right + 20, middleY}, {left - 20, middleY}, {(left + right) / 2, bottom + 20}, {(left + right) / 2, top - 5}}};
+    for (const auto& [x, y] : candidates)
+        if (x >= 0 && x < screenWidth && y >= 0 && y < screenHeight) {
+            XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+            break;
+        }
+    XSync(d, False);
+}
+
+bool CursorPicture::isBlank() const
+{
+    return std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t pixel) { return (pixel >> 24) == 0; });
+}
+
+CursorPicture DesktopSession::cursor()
+{
+    CursorPicture result;
+    auto* d = display(connection);
+    XSync(d, False);
+    XFixesCursorImage* image = XFixesGetCursorImage(d);
+    if (image == nullptr)
+        return result;
+    result.width = image->width;
+    result.height = image->height;
+    result.hotX = image->xhot;
+    result.hotY = image->yhot;
+    // Xlib hands the 32-bit pixels over in longs.
+    for (int i = 0; i < result.width * result.height; ++i)
+        result.pixels.push_back(static_cast<std::uint32_t>(image->pixels[i]));
+    XFree(image);
+    return result;
+}
+
+CursorPicture DesktopSession::fontCursor(FontCursor shape)
+{
+    auto* d = display(connection);
+    const unsigned int font = shape == FontCursor::hand       ? XC_hand2
+                            : shape == FontCursor::textBeam   ? XC_xterm
+                            : shape == FontCursor::move       ? XC_fleur
+                            : shape == FontCursor::crosshair  ? XC_crosshair
+                                                              : XC_left_ptr;
+    // A bare window of the server's own (the manager leaves override-redirect windows alone) in a corner.
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.cursor = XCreateFontCursor(d, font);
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    const Window window = XCreateWindow(d, DefaultRootWindow(d), screenWidth - 40, screenHeight - 40, 40, 40, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWCursor, &attributes);
+    XMapRaised(d, window);
+    XSync(d, False);
+    XTestFakeMotionEvent(d, DefaultScreen(d), screenWidth - 20, screenHeight - 20, CurrentTime);
+    auto result = cursor();
+    XDestroyWindow(d, window);
+    XFreeCursor(d, attributes.cursor);
+    XSync(d, False);
+    return result;
 }
 
 void DesktopSession::click(WindowId window, int x, int y, unsigned button)

@@ -27,6 +27,23 @@ struct WindowPicture {
     bool isValid() const { return width > 0 && height > 0; }
 };
 
+// The pointer's cursor as the X server shows it: its pixels as 0xAARRGGBB and its hot spot.
+struct CursorPicture {
+    int width = 0;
+    int height = 0;
+    int hotX = 0;
+    int hotY = 0;
+    std::vector<std::uint32_t> pixels;
+
+    bool operator==(const CursorPicture&) const = default;
+    bool isValid() const { return width > 0 && height > 0; }
+    // Nothing of it shows (an invisible cursor).
+    bool isBlank() const;
+};
+
+// Cursors of the X cursor font (the shapes JUCE's standard cursors use on X11).
+enum class FontCursor { arrow, hand, textBeam, move, crosshair };
+
 class DesktopSession {
 public:
     using WindowId = unsigned long;  // an X11 Window
@@ -48,7 +65,14 @@ public:
     // The window's contents as the server shows them (the window must be mapped and unobscured).
     WindowPicture picture(WindowId window);
     // Moves the real pointer to a point of the window.
-    void movePointer(WindowId window, int x, int y);
+    void hover(WindowId window, int x, int y);
+    // Moves the real pointer to a point of the screen outside the window.
+    void hoverOutside(WindowId window);
+    // The cursor the pointer shows now.
+    CursorPicture cursor();
+    // What a font cursor looks like on this desktop: the pointer visits a small window of the cursor
+    // (and is left there).
+    CursorPicture fontCursor(FontCursor shape);
     // A click at a point of the window with the real pointer: button 1 is the left, 3 the right.
     void click(WindowId window, int x, int y, unsigned button = 1);
     // Turns the wheel by notches (positive: towards the user, scrolling down) at a point of the window.
@@ -70,6 +94,7 @@ public:
     DesktopSession& operator=(const DesktopSession&) = delete;
 
 private:
+    void movePointer(WindowId window, int x, int y);
 
     std::unique_ptr<webview::ChildProcess> server;
     std::unique_ptr<webview::ChildProcess> windowManager;

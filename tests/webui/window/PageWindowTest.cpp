@@ -521,7 +521,7 @@ void clickMenuItem(juce::Component& menu, int index)
     auto* item = menu.getChildComponent(index);
     ASSERT_NE(item, nullptr);
     const auto centre = item->getBounds().getCentre();
-    desktop().movePointer(windowOf(menu), centre.x, centre.y);
+    desktop().hover(windowOf(menu), centre.x, centre.y);
     waitFor([] { return false; }, 400ms);
     desktop().click(windowOf(menu), centre.x, centre.y);
 }
