@@ -1,5 +1,7 @@
 #include "PageCursor.h"
 
+#include "XRequestFlush.h"
+
 #include <array>
 #include <utility>
 
@@ -139,11 +141,8 @@ void followPageCursor(WebView& view, juce::Component& target)
         if (arguments.is_array() && ! arguments.empty() && arguments[0].is_string())
             if (auto* component = shown.getComponent()) {
                 component->setMouseCursor(cursorForPage(arguments[0].get_ref<const std::string&>()));
-#if JUCE_LINUX || JUCE_BSD
-                // JUCE leaves the new cursor in Xlib's queue until the window's next X event, which a
-                // pointer at rest never brings: asking the server for the pointer's state sends it now.
-                juce::ModifierKeys::getCurrentModifiersRealtime();
-#endif
+                // Sent now: a pointer at rest brings no X event that would send it.
+                sendPendingXRequests();
             }
         completion({}, {});
     });

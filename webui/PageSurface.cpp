@@ -1,7 +1,7 @@
 #include "PageSurface.h"
 
 #include "PageCursor.h"
-#include "WindowPictureFlush.h"
+#include "XRequestFlush.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -319,7 +319,7 @@ void PageSurface::paint(juce::Graphics& g)
         juce::MessageManager::callAsync([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
             if (safeThis != nullptr)
                 safeThis->flushQueued = false;
-            sendPendingWindowPictures();
+            sendPendingXRequests();
         });
     }
 }

@@ -145,10 +145,10 @@ struct Screencast::State : private juce::Timer {
         frame.encodedImage = params.value("data", "");
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
-        // Now and then a frame comes at the full scale, its size given in device pixels (rounded down,
-        // so at a fractional scale it may lack the last pixels): it is shown, but only a picture makes
-        // the page at rest sharp for sure.
-        const bool fullScale = scale > 1 && std::abs(frame.width - width * scale) <= 1 && std::abs(frame.height - height * scale) <= 1;
+        // Now and then a frame comes at the full scale, its size given in device pixels (rounded either
+        // way, so at a fractional scale it may lack the last pixels): it is shown, but only a picture
+        // makes the page at rest sharp for sure.
+        const bool fullScale = scale > 1 && (frame.width > width + 1 || frame.height > height + 1);
         if (fullScale) {
             frame.width = width;
             frame.height = height;

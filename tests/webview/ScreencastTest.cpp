@@ -110,8 +110,8 @@ std::pair<int, int> pixelSizeOf(const webview::Screencast::Frame& frame)
 }  // namespace
 
 // The browser streams frames of the viewport's CSS size whatever the scale; once the page is at rest, it
-// arrives at its full scale (a fractional one rounded up), still said to show the viewport in CSS
-// pixels, and a new scale alone brings it again.
+// arrives at its full scale, still said to show the viewport in CSS pixels. (The window tests check 1.5
+// and 2 against the browser's own pixels.)
 TEST(Screencast, ThePageAtRestArrivesAtItsFullScale)
 {
     ScreencastPage shown;
@@ -123,15 +123,10 @@ TEST(Screencast, ThePageAtRestArrivesAtItsFullScale)
     EXPECT_EQ(shown.frames.back().width, 401);
     EXPECT_EQ(shown.frames.back().height, 301);
 
-    shown.screencast->setViewport(401, 301, 1.5);
-    EXPECT_TRUE(waitFor([&] { return pixelSizeOf(shown.frames.back()) == std::pair(602, 452); }, 5s))
-        << pixelSizeOf(shown.frames.back()).first << "x" << pixelSizeOf(shown.frames.back()).second;
-    EXPECT_EQ(shown.frames.back().width, 401);
-
     // At rest it stays so: no picture or frame replaces it with a blurred one.
     const auto count = shown.frames.size();
     waitFor([] { return false; }, 2s);
-    EXPECT_EQ(pixelSizeOf(shown.frames.back()), std::pair(602, 452));
+    EXPECT_EQ(pixelSizeOf(shown.frames.back()), std::pair(802, 602));
     EXPECT_LE(shown.frames.size(), count + 2) << "the page at rest keeps arriving";
 }
 

@@ -1,11 +1,11 @@
-#include "WindowPictureFlush.h"
+#include "XRequestFlush.h"
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace korvex {
 
-void sendPendingWindowPictures()
+void sendPendingXRequests()
 {
     if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
         if (auto* display = windowSystem->getDisplay())
