@@ -267,7 +267,10 @@ TEST(HostChecks, OpensAndClosesItsEditorAgainAndAgainLeavingNothingBehind)
     for (int i = 0; i < openings; ++i)
         cycle();
     EXPECT_TRUE(browsersGone()) << liveChildren() << " browser processes are left";
-    settle(500ms);
+    // The last browser's connection is taken down after its process has gone, later on a loaded
+    // machine: what leaks never comes back down, whatever the wait.
+    webview::runMessageLoopUntil(
+        [&] { return countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= descriptors; }, in(15s));
     EXPECT_LE(countEntries("/proc/self/task"), threads);
     EXPECT_LE(countEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(channel->readySignals(), openings + 1);
