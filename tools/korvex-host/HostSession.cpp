@@ -301,6 +301,10 @@ private:
         const bool done = options.realtime ? host->processInRealTime(frames, deadline) : host->process(frames, {options.blockSize}, deadline);
         if (! done)
             fail("rendering did not finish in time");
+        // Faster than real time, the plug-in's timers (its event pump among them) have had no turn
+        // while those blocks rendered, where a real host's hundreds of milliseconds would have given
+        // them many: a few turns now, so what the blocks reported reaches the page before it goes on.
+        webview::runMessageLoopUntil([] { return false; }, std::chrono::steady_clock::now() + 50ms);
         return done;
     }
 
