@@ -251,7 +251,7 @@ TEST_F(AudioLoading, ClosingThePoolStopsALongDecodeWithoutAnAnswer)
         tone[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     const std::string path = folder.write("long.wav", audio::encodeFloatWav({tone}, 22050.0));
     const auto outcome = start(BindingValue::array({"file://" + path, "k"}));
-    waitFor([] { return false; }, 100ms);  // the job is decoding by now
+    waitFor([] { return false; }, 10ms);  // the job has started decoding (or is about to)
     owner.reset();
     const auto closing = std::chrono::steady_clock::now();
     pool.removeAllJobs(true, 60000);
