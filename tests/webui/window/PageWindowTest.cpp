@@ -486,22 +486,11 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
                 ? picture.at(after.play.x + 4, after.play.centreY())
                 : 0u) << std::dec << "\n" << hostLog();
 
-    // Again until the host is gone, in case the first key came before the script listened, or the
-    // window had not yet taken the focus the first time: the field's text is typed anew (all of it
-    // selected first) and stored again.
+    // Again until the host is gone, in case the first key came before the script listened.
     int status = -1;
     for (const auto deadline = std::chrono::steady_clock::now() + 200s; status < 0 && std::chrono::steady_clock::now() < deadline;) {
         desktop().type("z");
         status = host.waitForExit(2s);
-        if (status >= 0)
-            break;
-        desktop().click(window, after.field.centreX(), after.field.centreY());
-        waitFor([] { return false; }, 500ms);
-        desktop().pressKey("Control_L+a");
-        desktop().type("hello host");
-        waitFor([] { return false; }, 500ms);
-        desktop().click(window, after.store.centreX(), after.store.centreY());
-        waitFor([] { return false; }, 500ms);
     }
     EXPECT_EQ(status, 0) << hostLog();
     EXPECT_NE(hostLog().find("page script finished: \"seen\""), std::string::npos) << hostLog();
