@@ -185,6 +185,24 @@ std::string surfaceState(IntegrationAudioProcessorEditor& editor)
          + std::to_string(surface.isShowing());
 }
 
+// The desktop's clipboard text as another X client reads it. xclip waits for the owner's answer, which
+// this process gives from its message loop: it is asked from another thread while the loop runs.
+std::string desktopClipboardText()
+{
+    auto reader = std::async(std::launch::async, [] {
+        std::string text;
+        if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+            char buffer[256];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    });
+    waitFor([&] { return reader.wait_for(0s) == std::future_status::ready; }, 5s);
+    return reader.get();
+}
+
 bool pageFills(IntegrationAudioProcessorEditor& editor)
 {
     const auto area = editor.getPageSurface().getFrameArea();
@@ -346,22 +364,9 @@ TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
     ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "copied 42"; }, 15s));
     desktop().pressKey("Control_L+a");
     desktop().pressKey("Control_L+c");
-    const auto desktopClipboard = [] {
-        std::string text;
-        if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
-            char buffer[256];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                text.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return text;
-    };
-    // xclip waits for the answer, which the plug-in gives from the message loop: ask from another thread.
     std::string read;
     EXPECT_TRUE(waitFor([&] {
-        auto reader = std::async(std::launch::async, desktopClipboard);
-        waitFor([&] { return reader.wait_for(0s) == std::future_status::ready; }, 5s);
-        read = reader.get();
+        read = desktopClipboardText();
         return read == "copied 42";
     }, 20s)) << read;
 }
@@ -601,18 +606,7 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
     clickMenuItem(*openMenu(), 1);
     std::string read;
     EXPECT_TRUE(waitFor([&] {
-        auto reader = std::async(std::launch::async, [] {
-            std::string text;
-            if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
-                char buffer[256];
-                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                    text.append(buffer, n);
-                ::pclose(pipe);
-            }
-            return text;
-        });
-        waitFor([&] { return reader.wait_for(0s) == std::future_status::ready; }, 5s);
-        read = reader.get();
+        read = desktopClipboardText();
         return read == "hello menu";
     }, 20s)) << read;
     // A field whose page shows its own menu gets none of ours.
