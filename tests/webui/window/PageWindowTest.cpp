@@ -110,7 +110,7 @@ public:
 // Where the demo's elements are at a window size: korvex-host's page, in the same browser build with the
 // same front end, lays out the same.
 struct DemoLayout {
-    Rect play, field, store;
+    Rect play, field, store, stored;
 };
 
 DemoLayout demoLayoutAt(int width, int height)
@@ -125,7 +125,7 @@ DemoLayout demoLayoutAt(int width, int height)
     EXPECT_TRUE(waitForPage(view, "__notifyReady__"));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "innerWidth + 'x' + innerHeight") == size; }));
-    return {boxOf(view, "play"), boxOf(view, "state"), boxOf(view, "save")};
+    return {boxOf(view, "play"), boxOf(view, "state"), boxOf(view, "save"), boxOf(view, "stored")};
 }
 
 // korvex-host with its output in a file; stopped if it is still running at the end.
@@ -440,11 +440,15 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     std::ofstream(script) << "const stored = () => document.getElementById('stored').textContent;\n"
                              "let released = false;\n"
                              "addEventListener('keydown', (event) => { if (event.key === 'z') released = true; }, true);\n"
+                             "const presses = [];\n"
+                             "addEventListener('mousedown', (event) => presses.push(`${event.target.id || event.target.tagName} at "
+                             "${event.clientX},${event.clientY} in ${innerWidth}x${innerHeight}`), true);\n"
                              "for (const deadline = Date.now() + 120000; Date.now() < deadline;) {\n"
                              "  if (stored() === 'hello host' && innerWidth === 700 && innerHeight === 500 && released) return 'seen';\n"
                              "  await new Promise((done) => setTimeout(done, 100));\n"
                              "}\n"
-                             "throw new Error(`stored ${stored()}, viewport ${innerWidth}x${innerHeight}, released ${released}`);\n";
+                             "throw new Error(`stored ${stored()}, viewport ${innerWidth}x${innerHeight}, released ${released}, field "
+                             "'${document.getElementById('state').value}', presses: ${presses.join('; ') || 'none'}`);\n";
     const auto log = folder.get() / "korvex-host.log";
     const auto bundle = std::filesystem::path(KORVEX_BUNDLE_MODULE_DIR).parent_path().parent_path();
     HostProcess host({KORVEX_HOST_EXECUTABLE, "--bundle", bundle.string(), "--seconds", "1", "--page-script", script.string(),
@@ -476,7 +480,19 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     waitFor([] { return false; }, 2s);
     desktop().type("hello host");
     waitFor([] { return false; }, 2s);
+    // The page must have taken the click before the window changes size: the press is dispatched at a
+    // point of the old layout, and the browser may lay the page out anew first.
+    const auto storedPixels = [&] {
+        std::vector<std::uint32_t> pixels;
+        if (const auto now = desktop().picture(window); now.isValid())
+            for (int y = before.stored.y; y < before.stored.y + before.stored.height && y < now.height; ++y)
+                for (int x = before.stored.x; x < before.stored.x + before.stored.width && x < now.width; ++x)
+                    pixels.push_back(now.at(x, y));
+        return pixels;
+    };
+    const auto unstored = storedPixels();
     desktop().click(window, before.store.centreX(), before.store.centreY());
+    EXPECT_TRUE(waitFor([&] { return storedPixels() != unstored; }, 30s)) << "the stored text never changed on screen";
 
     desktop().resize(window, 700, 500);
     EXPECT_TRUE(waitFor(
