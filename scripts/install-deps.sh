@@ -33,6 +33,8 @@ packages=(
     openbox
     # X damage reports: the page surface benchmark counts the frames each window presents
     libxdamage-dev
+    # an input method daemon with its X11 bridge, for the plug-in window's text composition test
+    ibus
     # the LV2 build's tests: lilv's lv2ls and lv2info, and jalv on a JACK server (the dummy driver) with
     # a JACK client of the test's own
     lilv-utils jalv jackd2 libjack-jackd2-dev

@@ -275,6 +275,7 @@ void PageSurface::showPage()
             safeThis->decoder->submit(std::move(next));
         });
     clipboard = std::make_unique<PageClipboard>(*page);
+    inputMethod = std::make_unique<InputMethodContext>(static_cast<InputMethodContext::Client&>(*this));
     startTimer(500);
     updateViewport();
     updateStreaming();
@@ -284,6 +285,7 @@ PageSurface::~PageSurface()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     stopTimer();
+    inputMethod.reset();
     clipboard.reset();
     // The stream stops before the decoder: no frame reaches a decoder that is gone.
     screencast.reset();
@@ -475,7 +477,7 @@ bool PageSurface::pressKey(const juce::KeyPress& key, bool release)
         importingClipboard = true;
         clipboard->importDesktopText([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
             if (safeThis != nullptr)
-                safeThis->releaseHeldKeys();
+                safeThis->releaseHeldInput();
         });
     }
     if (release) {
@@ -538,25 +540,39 @@ void PageSurface::modifierKeysChanged(const juce::ModifierKeys& modifiers)
         sendKeys(std::move(inputs));
 }
 
-void PageSurface::sendKeys(std::vector<webview::KeyInput> inputs)
+void PageSurface::sendInput(std::function<void()> send)
 {
     if (importingClipboard)
-        heldKeys.push_back(std::move(inputs));
+        heldInput.push_back(std::move(send));
     else
-        dispatchKeys(inputs);
+        send();
 }
 
-void PageSurface::dispatchKeys(const std::vector<webview::KeyInput>& inputs)
+void PageSurface::sendKeys(std::vector<webview::KeyInput> inputs)
 {
-    for (const auto& input : inputs)
-        screencast->dispatchKey(input);
+    sendInput([this, inputs = std::move(inputs)] {
+        for (const auto& input : inputs)
+            screencast->dispatchKey(input);
+    });
 }
 
-void PageSurface::releaseHeldKeys()
+void PageSurface::releaseHeldInput()
 {
     importingClipboard = false;
-    for (const auto& inputs : std::exchange(heldKeys, {}))
-        dispatchKeys(inputs);
+    for (const auto& send : std::exchange(heldInput, {}))
+        send();
+}
+
+void PageSurface::compositionChanged(const juce::String& text, int caret)
+{
+    if (screencast != nullptr)
+        sendInput([this, text = text.toStdString(), caret] { screencast->setComposition(text, caret); });
+}
+
+void PageSurface::textCommitted(const juce::String& text)
+{
+    if (screencast != nullptr)
+        sendInput([this, text = text.toStdString()] { screencast->insertText(text); });
 }
 
 void PageSurface::focusGained(FocusChangeType)
@@ -564,6 +580,7 @@ void PageSurface::focusGained(FocusChangeType)
     if (screencast == nullptr)
         return;
     screencast->setFocused(true);
+    inputMethod->focusGained(*this);
     // What another application copied meanwhile is what navigator.clipboard reads now.
     clipboard->importDesktopText();
 }
@@ -572,6 +589,7 @@ void PageSurface::focusLost(FocusChangeType)
 {
     if (screencast == nullptr)
         return;
+    inputMethod->focusLost();
     // Keys let go elsewhere never reach us: the page sees them go up now, as a browser window does.
     releaseKeysNoLongerDown(true);
     modifiersDown = {};

@@ -3,7 +3,8 @@
 // Where the page is seen and used inside the plug-in window. The browser runs without a window of its
 // own; this component keeps the page's viewport at its own size and display scale, paints the frames
 // the browser streams, and hands the mouse, the wheel, the keyboard and its keyboard focus to the page.
-// Its mouse cursor follows the page's, and the pointer leaving it leaves the page.
+// Its mouse cursor follows the page's, and the pointer leaving it leaves the page. The desktop's input
+// method composes text in the page's focused field as it would in a browser window.
 //
 // Frames are decoded on a thread of the surface's own, the newest frame winning when decoding falls
 // behind, and shown on the message thread.
@@ -14,6 +15,7 @@
 //
 // Threads: message thread, except the decoder thread inside, which only decodes.
 
+#include "InputMethod.h"
 #include "PageClipboard.h"
 #include "PagePopups.h"
 #include "WebView.h"
@@ -29,7 +31,7 @@
 
 namespace korvex {
 
-class PageSurface : public juce::Component, private juce::Timer {
+class PageSurface : public juce::Component, private juce::Timer, private InputMethodContext::Client {
 public:
     struct Options {
         // PNG keeps text and edges exact; JPEG is smaller and decodes faster for busy pages.
@@ -87,9 +89,12 @@ private:
     // Sends a key press to the page, the desktop's clipboard handed over for a paste and taken after a
     // copy; with release, its key up goes too.
     bool pressKey(const juce::KeyPress& key, bool release);
-    void dispatchKeys(const std::vector<webview::KeyInput>& inputs);
+    // Sends keyboard input to the page now, or once the clipboard is handed over.
+    void sendInput(std::function<void()> send);
     void sendKeys(std::vector<webview::KeyInput> inputs);
-    void releaseHeldKeys();
+    void releaseHeldInput();
+    void compositionChanged(const juce::String& text, int caret) override;
+    void textCommitted(const juce::String& text) override;
     void releaseKeysNoLongerDown(bool all);
     void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
     // Whether the surface is in a window, and at which scale. A component put into a window (a host's
@@ -106,9 +111,10 @@ private:
     std::unique_ptr<Decoder> decoder;
     std::unique_ptr<PageClipboard> clipboard;  // with the screencast
     PagePopups popups {view, *this, [this](PagePopups::EditCommand command) { runEditCommand(command); }};
-    // Keys typed while the desktop's clipboard is being handed to the page wait, so a paste gets the
-    // new text and later keys stay in order.
-    std::vector<std::vector<webview::KeyInput>> heldKeys;
+    std::unique_ptr<InputMethodContext> inputMethod;  // with the screencast
+    // Keys and composed text typed while the desktop's clipboard is being handed to the page wait, so a
+    // paste gets the new text and later input stays in order.
+    std::vector<std::function<void()>> heldInput;
     bool importingClipboard = false;
     // Keys the page has seen go down and not yet up: JUCE key code, and the key-up the page gets when
     // the key is let go (a key pressed again meanwhile is repeating).

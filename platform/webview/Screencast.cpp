@@ -292,6 +292,16 @@ void Screencast::dispatchKey(const KeyInput& input)
     page.sendCommand("Input.dispatchKeyEvent", keyInputParams(input));
 }
 
+void Screencast::setComposition(const std::string& text, int caret)
+{
+    page.sendCommand("Input.imeSetComposition", {{"text", text}, {"selectionStart", caret}, {"selectionEnd", caret}});
+}
+
+void Screencast::insertText(const std::string& text)
+{
+    page.sendCommand("Input.insertText", {{"text", text}});
+}
+
 void Screencast::setFocused(bool focused)
 {
     // A page without a window has no focus of its own; the emulated one fires focus and blur as a

@@ -90,6 +90,11 @@ public:
 
     void dispatchMouse(const MouseInput& input);
     void dispatchKey(const KeyInput& input);
+    // Text an input method is composing, shown in place in the page's focused field with the caret at
+    // caret (UTF-16 units into text); empty text takes the composition away without inserting it.
+    void setComposition(const std::string& text, int caret);
+    // Inserts text as an input method's result, in place of any composition.
+    void insertText(const std::string& text);
     // Whether the page has the keyboard focus: gaining it fires the page window's focus event. Input
     // focuses the page as well, and nothing in the browser takes that away again short of another page
     // taking it, so after a click or a key the page keeps reading as focused when this is set false.

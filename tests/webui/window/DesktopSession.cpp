@@ -276,13 +276,41 @@ void DesktopSession::type(const std::string& text)
     XSync(d, False);
 }
 
+namespace {
+
+// The key that types symbol; one the keyboard lacks (a dead key, say) is given a key code nothing
+// uses, as a layout with that key would have it.
+KeyCode keyFor(Display* d, KeySym symbol)
+{
+    if (const KeyCode code = XKeysymToKeycode(d, symbol); code != 0 || symbol == NoSymbol)
+        return code;
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    KeyCode spare = 0;
+    for (int code = last; code >= first && spare == 0 && map != nullptr; --code) {
+        const KeySym* symbols = map + (code - first) * perCode;
+        if (std::all_of(symbols, symbols + perCode, [](KeySym s) { return s == NoSymbol; }))
+            spare = static_cast<KeyCode>(code);
+    }
+    if (map != nullptr)
+        XFree(map);
+    if (spare != 0) {
+        XChangeKeyboardMapping(d, spare, 1, &symbol, 1);
+        XSync(d, False);
+    }
+    return spare;
+}
+
+}  // namespace
+
 void DesktopSession::pressKey(const std::string& keyNames)
 {
     auto* d = display(connection);
     std::vector<KeyCode> codes;
     for (std::size_t start = 0; start <= keyNames.size();) {
         const auto end = std::min(keyNames.find('+', start), keyNames.size());
-        codes.push_back(XKeysymToKeycode(d, XStringToKeysym(keyNames.substr(start, end - start).c_str())));
+        codes.push_back(keyFor(d, XStringToKeysym(keyNames.substr(start, end - start).c_str())));
         start = end + 1;
     }
     for (const auto code : codes)
@@ -290,6 +318,28 @@ void DesktopSession::pressKey(const std::string& keyNames)
     for (auto code = codes.rbegin(); code != codes.rend(); ++code)
         XTestFakeKeyEvent(d, *code, False, CurrentTime);
     XSync(d, False);
+}
+
+std::vector<std::string> DesktopSession::inputMethodServers()
+{
+    auto* d = display(connection);
+    std::vector<std::string> servers;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom announced = XInternAtom(d, "XIM_SERVERS", False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), announced, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
+        && data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            if (char* name = XGetAtomName(d, atoms[i])) {
+                servers.emplace_back(name);
+                XFree(name);
+            }
+        XFree(data);
+    }
+    return servers;
 }
 
 void DesktopSession::holdKey(const std::string& keyName, std::chrono::milliseconds duration)

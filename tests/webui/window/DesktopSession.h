@@ -80,13 +80,15 @@ public:
     // Types ASCII letters, digits and spaces with real key presses (to whichever window has the focus).
     void type(const std::string& text);
     // Presses keys by their X names, "+" between the keys of a chord ("Return", "Control_L+v"), and
-    // releases them in reverse order.
+    // releases them in reverse order. A key the keyboard lacks ("dead_acute") is added to it first.
     void pressKey(const std::string& keyNames);
     // Holds a key down (by its X name) for a while, then lets it go; the server repeats it meanwhile as
     // it does for a held key of a real keyboard.
     void holdKey(const std::string& keyName, std::chrono::milliseconds duration);
     // Asks for a new size as a user dragging the window's border would (the manager decides).
     void resize(WindowId window, int width, int height);
+    // The input method servers announced on the display ("@server=ibus", ...).
+    std::vector<std::string> inputMethodServers();
     // Asks the window manager to close the window, as its close button does.
     void close(WindowId window);
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace korvex::test {
 
@@ -401,6 +402,129 @@ TEST(PageWindow, HeldKeysRepeatAndGoUpWhenLetGoAndModifiersCountOnTheirOwn)
     EXPECT_EQ(std::count(up, log.end(), "d:a:repeat"), 0) << "a repeat after the key went up: " << Json(log).dump();
     EXPECT_EQ(std::vector(log.end() - 2, log.end()), (std::vector<std::string> {"d:Shift", "u:Shift"})) << Json(log).dump();
     EXPECT_EQ(pollPage(view, "document.getElementById('state').value.length"), Json(count("d:a") + count("d:a:repeat")));
+}
+
+namespace {
+
+// An input method daemon (IBus, with its X11 input method bridge) serving the run's display, with its
+// configuration in a folder of its own.
+class InputMethodDaemon {
+public:
+    InputMethodDaemon()
+    {
+        const auto environment = std::vector<std::string> {"env", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                                           "XDG_CONFIG_HOME=" + (folder.get() / "config").string(),
+                                                           "XDG_CACHE_HOME=" + (folder.get() / "cache").string()};
+        auto arguments = environment;
+        for (const char* argument : {"ibus-daemon", "--xim", "--panel=disable", "--config=/usr/libexec/ibus-memconf"})
+            arguments.emplace_back(argument);
+        daemon = webview::ChildProcess::spawn("/usr/bin/env", arguments, {}, error);
+        if (daemon == nullptr)
+            return;
+        // Its plain keyboard engine is the one that composes characters by their code (Ctrl+Shift+U).
+        std::string command;
+        for (const auto& word : environment)
+            command += word + " ";
+        command += "ibus engine xkb:us::eng >/dev/null 2>&1";
+        // Ready once it has an engine and its bridge has announced itself on the display.
+        ready = waitFor([&] { return std::system(command.c_str()) == 0; }, 20s);
+        if (! ready)
+            error = "ibus-daemon did not take an engine (is ibus installed? scripts/install-deps.sh)";
+        ready = ready && waitFor([] {
+            const auto servers = desktop().inputMethodServers();
+            return std::find(servers.begin(), servers.end(), "@server=ibus") != servers.end();
+        }, 20s);
+        if (! ready && error.empty())
+            error = "ibus-daemon's X11 bridge never announced itself";
+    }
+
+    bool isReady() const { return ready; }
+    std::string error;
+
+private:
+    TemporaryFolder folder;
+    std::unique_ptr<webview::ChildProcess> daemon;
+    bool ready = false;
+};
+
+// XMODIFIERS naming the input method, as a desktop session sets it for everything it starts.
+struct InputMethodNamed {
+    explicit InputMethodNamed(const char* modifiers) { ::setenv("XMODIFIERS", modifiers, 1); }
+    ~InputMethodNamed() { ::unsetenv("XMODIFIERS"); }
+};
+
+}  // namespace
+
+// Text composed with the desktop's input method, through real key presses: an input method daemon's
+// composition shows in place in the focused field while it is composed (the page gets composition
+// events) and its result is typed there, also when the daemon started after the window; without a
+// daemon, Xlib's compose tables make a dead key and a letter one character. Keys after a composition
+// type as before.
+TEST(PageWindow, TheDesktopsInputMethodComposesTextInTheFocusedField)
+{
+    ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
+    enum class Daemon { none, before, after };
+    struct Case {
+        const char* name;
+        Daemon daemon;
+        std::vector<std::string> keys;  // X key names, pressed one after another
+        const char* composing;          // the field while composing ("" where nothing shows in place)
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> daemonKeys {"Control_L+Shift_L+u", "e", "9"};
+    const std::vector<std::string> daemonEvents {"start:", "update:u", "update:ue", "update:ue9", "update:é", "end:é"};
+    const Case cases[] = {
+        {"input method daemon", Daemon::before, daemonKeys, "ue9", daemonEvents},
+        {"input method daemon started after the window", Daemon::after, daemonKeys, "ue9", daemonEvents},
+        {"compose tables", Daemon::none, {"dead_acute", "e"}, "", {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::optional<InputMethodNamed> named;
+        if (test.daemon != Daemon::none)
+            named.emplace("@im=ibus");
+        std::optional<InputMethodDaemon> daemon;
+        const auto startDaemon = [&] {
+            daemon.emplace();
+            return daemon->isReady();
+        };
+        if (test.daemon == Daemon::before)
+            ASSERT_TRUE(startDaemon()) << daemon->error;
+        EditorWindow window(sharedBrowser());
+        auto& editor = *window.editor;
+        auto& view = editor.getWebView();
+        ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
+        ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
+        const Rect field = boxOf(view, "state");
+        const auto focusField = [&] {
+            desktop().click(window.window(), field.centreX(), field.centreY());
+            return waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s);
+        };
+        ASSERT_TRUE(focusField());
+        if (test.daemon == Daemon::after) {
+            // The compose tables stand in meanwhile; the window looks for the daemon again when it next
+            // gains the focus, a few seconds on.
+            ASSERT_TRUE(startDaemon()) << daemon->error;
+            waitFor([] { return false; }, 6s);
+            juce::Component::unfocusAllComponents();
+            runInPage(view, "document.activeElement.blur(); 0");
+            ASSERT_TRUE(focusField());
+        }
+        runInPage(view, "window.imeLog = []; for (const type of ['compositionstart', 'compositionupdate', 'compositionend'])"
+                        " addEventListener(type, (e) => imeLog.push(type.slice(11) + ':' + e.data), true); 0");
+        const auto value = [&] { return pollPage(view, "document.getElementById('state').value"); };
+
+        for (const auto& key : test.keys)
+            desktop().pressKey(key);
+        if (*test.composing != '\0') {
+            EXPECT_TRUE(waitFor([&] { return value() == test.composing; }, 15s)) << value();
+            desktop().pressKey("space");
+        }
+        EXPECT_TRUE(waitFor([&] { return value() == "é"; }, 15s)) << value();
+        desktop().type("a");
+        EXPECT_TRUE(waitFor([&] { return value() == "éa"; }, 15s)) << value();
+        EXPECT_EQ(pollPage(view, "imeLog"), Json(test.events));
+    }
 }
 
 TEST(PageWindow, WithoutABrowserShowsOnlyTheDarkBackground)
