@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <clocale>
 #include <langinfo.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,7 @@ struct InputMethodContext::State {
     std::u32string composition;
     int caret = 0;
     bool composing = false;  // the client shows a composition
+    std::optional<XPoint> caretInWindow;
     XIMCallback started {}, done {}, drawn {}, caretMoved {};
 
     juce::String compositionText() const
@@ -405,6 +407,17 @@ bool createContext(InputMethodContext::State& state, ::Window window)
     return true;
 }
 
+// Only a method composing in place takes the caret's place: it puts its candidates there.
+void sendCaret(InputMethodContext::State& state)
+{
+    if (state.context == nullptr || connection().style != styleInPlace || ! state.caretInWindow)
+        return;
+    XPoint spot = *state.caretInWindow;
+    XVaNestedList place = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    XSetICValues(state.context, XNPreeditAttributes, place, nullptr);
+    XFree(place);
+}
+
 }  // namespace
 
 InputMethodContext::InputMethodContext(Client& client) : state(std::make_unique<State>(client))
@@ -441,7 +454,22 @@ void InputMethodContext::focusGained(juce::Component& component)
         return;
     }
     XSetICFocus(state->context);
+    if (state->caretInWindow)
+        sendCaret(*state);
     wakeJuceIfEventsWait(display, window);
+}
+
+void InputMethodContext::setCaret(juce::Point<int> inWindow)
+{
+    const auto clamped = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
+    const XPoint caret {clamped(inWindow.x), clamped(inWindow.y)};
+    if (state->caretInWindow && state->caretInWindow->x == caret.x && state->caretInWindow->y == caret.y)
+        return;
+    state->caretInWindow = caret;
+    if (isActive()) {
+        sendCaret(*state);
+        wakeJuceIfEventsWait(connection().display, state->window);
+    }
 }
 
 void InputMethodContext::focusLost()

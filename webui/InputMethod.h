@@ -43,6 +43,10 @@ public:
     // field loses the focus.
     void focusLost();
 
+    // Where the caret is, in the focused window's physical pixels: the method's candidate window
+    // opens there.
+    void setCaret(juce::Point<int> inWindow);
+
     // Whether an input method serves this context (tests and diagnostics).
     bool isActive() const;
 

@@ -1,5 +1,6 @@
 #include "PageSurface.h"
 
+#include "PageCaret.h"
 #include "PageCursor.h"
 #include "XRequestFlush.h"
 
@@ -253,6 +254,10 @@ PageSurface::PageSurface(WebView& view, Options options) : view(view), options(o
     setWantsKeyboardFocus(false);
     setInterceptsMouseClicks(false, false);
     followPageCursor(view, *this);
+    followPageCaret(view, [safeThis = juce::Component::SafePointer<PageSurface>(this)](juce::Point<float> caret) {
+        if (safeThis != nullptr)
+            safeThis->caretMoved(caret);
+    });
     view.whenPageOpens([safeThis = juce::Component::SafePointer<PageSurface>(this)] {
         if (safeThis != nullptr)
             safeThis->showPage();
@@ -567,6 +572,18 @@ void PageSurface::compositionChanged(const juce::String& text, int caret)
 {
     if (screencast != nullptr)
         sendInput([this, text = text.toStdString(), caret] { screencast->setComposition(text, caret); });
+}
+
+void PageSurface::caretMoved(juce::Point<float> inViewport)
+{
+    auto* peer = getPeer();
+    if (inputMethod == nullptr || peer == nullptr)
+        return;
+    // The viewport is the surface, CSS pixel for pixel; the input method counts the window's pixels.
+    const auto inside = juce::Point<float>(std::clamp(inViewport.x, 0.0f, static_cast<float>(getWidth())),
+                                           std::clamp(inViewport.y, 0.0f, static_cast<float>(getHeight())));
+    const auto inWindow = peer->getComponent().getLocalPoint(this, inside) * static_cast<float>(peer->getPlatformScaleFactor());
+    inputMethod->setCaret(inWindow.roundToInt());
 }
 
 void PageSurface::textCommitted(const juce::String& text)

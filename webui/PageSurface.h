@@ -95,6 +95,7 @@ private:
     void releaseHeldInput();
     void compositionChanged(const juce::String& text, int caret) override;
     void textCommitted(const juce::String& text) override;
+    void caretMoved(juce::Point<float> inViewport);
     void releaseKeysNoLongerDown(bool all);
     void frameDecoded(juce::Image image, const webview::Screencast::Frame& frame);
     // Whether the surface is in a window, and at which scale. A component put into a window (a host's

@@ -488,8 +488,9 @@ TEST(PageWindow, TheDesktopsInputMethodComposesTextInTheFocusedField)
             daemon.emplace();
             return daemon->isReady();
         };
-        if (test.daemon == Daemon::before)
+        if (test.daemon == Daemon::before) {
             ASSERT_TRUE(startDaemon()) << daemon->error;
+        }
         EditorWindow window(sharedBrowser());
         auto& editor = *window.editor;
         auto& view = editor.getWebView();
