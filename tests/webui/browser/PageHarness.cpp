@@ -42,8 +42,9 @@ Json evaluate(WebView& view, const std::string& expression, std::chrono::millise
                           done = true;
                       });
     const bool answered = waitFor([&] { return done; }, timeout);
-    if (expectSuccess)
+    if (expectSuccess) {
         EXPECT_TRUE(answered) << expression;
+    }
     return value;
 }
 

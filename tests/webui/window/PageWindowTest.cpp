@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 
 namespace korvex::test {
 
@@ -436,14 +437,44 @@ public:
         }, 20s);
         if (! ready && error.empty())
             error = "ibus-daemon's X11 bridge never announced itself";
+        if (! ready)
+            return;
+        auto panelArguments = environment;
+        for (const auto& argument : {std::string("/usr/bin/python3"), std::string(KORVEX_INPUT_METHOD_PANEL), panelLog().string()})
+            panelArguments.push_back(argument);
+        panel = webview::ChildProcess::spawn("/usr/bin/env", panelArguments, {}, error);
+        ready = panel != nullptr && waitFor([&] { return ! caretPlaces().empty() || readPanelLog().starts_with("ready"); }, 20s);
+        if (! ready && error.empty())
+            error = "the stand-in panel did not start (python3-gi and the IBus typelib come with ibus)";
+    }
+
+    // The caret places the daemon was told of, in root window pixels (x, y), oldest first.
+    std::vector<std::pair<int, int>> caretPlaces() const
+    {
+        std::vector<std::pair<int, int>> places;
+        std::istringstream lines(readPanelLog());
+        for (std::string line; std::getline(lines, line);) {
+            int x = 0, y = 0;
+            if (std::istringstream(line) >> x >> y)
+                places.emplace_back(x, y);
+        }
+        return places;
     }
 
     bool isReady() const { return ready; }
     std::string error;
 
 private:
+    std::filesystem::path panelLog() const { return folder.get() / "panel.log"; }
+    std::string readPanelLog() const
+    {
+        std::ifstream file(panelLog());
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
     TemporaryFolder folder;
     std::unique_ptr<webview::ChildProcess> daemon;
+    std::unique_ptr<webview::ChildProcess> panel;  // stopped before the daemon
     bool ready = false;
 };
 
@@ -510,6 +541,17 @@ TEST(PageWindow, TheDesktopsInputMethodComposesTextInTheFocusedField)
             juce::Component::unfocusAllComponents();
             runInPage(view, "document.activeElement.blur(); 0");
             ASSERT_TRUE(focusField());
+        }
+        if (daemon) {
+            // The daemon's candidates would open under the field's caret: the bottom left of the field.
+            const auto origin = editor.getScreenPosition();
+            const std::pair<int, int> caret {origin.x + field.x, origin.y + field.y + field.height};
+            const auto near = [&](const std::pair<int, int>& place) {
+                return std::abs(place.first - caret.first) <= 2 && std::abs(place.second - caret.second) <= 2;
+            };
+            EXPECT_TRUE(waitFor([&] { return std::ranges::any_of(daemon->caretPlaces(), near); }, 15s))
+                << "expected " << caret.first << "," << caret.second << "; the panel was told "
+                << Json(daemon->caretPlaces()).dump();
         }
         runInPage(view, "window.imeLog = []; for (const type of ['compositionstart', 'compositionupdate', 'compositionend'])"
                         " addEventListener(type, (e) => imeLog.push(type.slice(11) + ':' + e.data), true); 0");
