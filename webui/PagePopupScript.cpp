@@ -59,7 +59,7 @@ constexpr std::string_view script = R"JS((() => {
   // Colour and date pickers.
   const dateTypes = new Set(['date', 'datetime-local', 'month', 'week']);
   const hasPicker = (element) => element instanceof HTMLInputElement && !element.disabled && !element.readOnly
-      && (element.type === 'color' || dateTypes.has(element.type));
+      && (element.type === 'color' || element.type === 'time' || dateTypes.has(element.type));
   const pad = (n, width = 2) => String(n).padStart(width, '0');
   // The day an input's value names ("" when it has none), and the value a chosen day gives it.
   const dayOf = (input) => {
@@ -96,6 +96,16 @@ constexpr std::string_view script = R"JS((() => {
       settle(input);
       return;
     }
+    if (input.type === 'time') {
+      // Seconds when the field steps by less than a minute or its value has them.
+      const step = Number(input.getAttribute('step'));
+      const seconds = (Number.isFinite(step) && step > 0 && step < 60) || input.value.length > 5;
+      const chosen = await askOnce({ kind: 'time', box: boxOf(input), value: input.value, seconds });
+      if (typeof chosen !== 'string' || !/^\d{2}:\d{2}(:\d{2})?$/.test(chosen) || chosen === input.value) return;
+      input.value = chosen;
+      if (input.value === chosen) settle(input);
+      return;
+    }
     const chosen = await askOnce({ kind: 'date', box: boxOf(input), value: dayOf(input), min: limitOf(input, 'min'), max: limitOf(input, 'max') });
     if (typeof chosen !== 'string' || !/^\d{4,}-\d{2}-\d{2}$/.test(chosen)) return;
     const value = valueFor(input, chosen);
@@ -103,7 +113,8 @@ constexpr std::string_view script = R"JS((() => {
     input.value = value;
     settle(input);
   };
-  // The calendar button of a date field: the end of the field, inside its border and padding.
+  // The calendar (or clock) button of a date or time field: the end of the field, inside its border and
+  // padding.
   const onCalendarButton = (input, event) => {
     const r = input.getBoundingClientRect();
     const style = getComputedStyle(input);

@@ -2,6 +2,7 @@
 
 #include "DatePicker.h"
 #include "PagePopupScript.h"
+#include "TimePicker.h"
 
 #include <webview/DefaultBrowser.h>
 
@@ -129,6 +130,8 @@ void PagePopups::show(const BindingValue& request, const std::shared_ptr<Answer>
         showColourPicker(request, answer);
     else if (kind == "date")
         showDatePicker(request, answer);
+    else if (kind == "time")
+        showTimePicker(request, answer);
 }
 
 juce::Rectangle<int> PagePopups::screenArea(const BindingValue& box) const
@@ -237,6 +240,14 @@ void PagePopups::showDatePicker(const BindingValue& request, const std::shared_p
                 box->dismiss();
     };
     showPickerBox(std::move(picker), screenArea(member(request, "box")));
+}
+
+void PagePopups::showTimePicker(const BindingValue& request, const std::shared_ptr<Answer>& answer)
+{
+    const bool withSeconds = flag(request, "seconds");
+    showPickerBox(std::make_unique<TimePicker>(parseTime(stringMember(request, "value")), withSeconds,
+                                               [answer, withSeconds](TimeOfDay time) { answer->send(formatTime(time, withSeconds)); }),
+                  screenArea(member(request, "box")));
 }
 
 void PagePopups::showPickerBox(std::unique_ptr<juce::Component> content, juce::Rectangle<int> fieldBox)

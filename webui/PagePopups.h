@@ -1,7 +1,8 @@
 #pragma once
 
 // The popups of the page, shown as native popups of the plug-in window: select lists and the context
-// menu as menus, the colour picker and a calendar for date fields in a box pointing at their field.
+// menu as menus, the colour picker, a calendar for date fields and columns of hours and minutes for
+// time fields in a box pointing at their field.
 // The page asks for them through a function bound into its own documents (see PagePopupScript.h) and
 // gets the choice as its answer; the context menu's commands are carried out here. A popup still open
 // when this object goes is closed and the page told nothing was chosen.
@@ -44,6 +45,7 @@ private:
     void showContextMenu(const BindingValue& request, const std::shared_ptr<Answer>& answer);
     void showColourPicker(const BindingValue& request, const std::shared_ptr<Answer>& answer);
     void showDatePicker(const BindingValue& request, const std::shared_ptr<Answer>& answer);
+    void showTimePicker(const BindingValue& request, const std::shared_ptr<Answer>& answer);
     void showPickerBox(std::unique_ptr<juce::Component> content, juce::Rectangle<int> fieldBox);
     juce::PopupMenu::Options menuOptions(juce::Rectangle<int> target) const;
     juce::Rectangle<int> screenArea(const BindingValue& box) const;

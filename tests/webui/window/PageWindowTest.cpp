@@ -10,6 +10,7 @@
 #include <plugin/IntegrationAudioProcessor.h>
 #include <plugin/ProcessorFactory.h>
 #include <webui/DatePicker.h>
+#include <webui/TimePicker.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <webui/IntegrationAudioProcessorEditor.h>
 
@@ -746,10 +747,11 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
         panel.innerHTML = '<select id="fruit"><option>Apple</option><optgroup label="Stone"><option>Cherry</option>'
             + '<option disabled>Plum</option></optgroup><option>Pear</option></select>'
             + '<input id="note" value="hello menu" style="width:200px"><input id="own" value="own menu" style="width:200px">'
-            + '<input id="tint" type="color" value="#336699"><input id="day" type="date" value="2026-12-14" style="width:180px">';
+            + '<input id="tint" type="color" value="#336699"><input id="day" type="date" value="2026-12-14" style="width:180px">'
+            + '<input id="hour" type="time" value="08:15" style="width:140px">';
         document.body.append(panel);
         window.changes = [];
-        for (const id of ['fruit', 'tint', 'day'])
+        for (const id of ['fruit', 'tint', 'day', 'hour'])
             document.getElementById(id).addEventListener('change', (e) => changes.push(id + '=' + e.target.value));
         document.getElementById('own').addEventListener('contextmenu', (e) => e.preventDefault());
         0)");
@@ -839,6 +841,35 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
         << pollPage(view, "document.getElementById('day').value");
     EXPECT_TRUE(waitFor([&] { return popups.getOpenPickerBox() == nullptr; }, 10s));
     EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear tint=" + picked + " day=2026-12-03"; }, 15s)) << changes();
+
+    // The time field's clock button opens columns of hours and minutes at the field's time; real clicks
+    // pick an hour and a minute, and the time is the field's once the box closes.
+    const Rect hour = boxOf(view, "hour");
+    desktop().click(window.window(), hour.x + hour.width - 12, hour.centreY());
+    ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
+    TimePicker* clock = nullptr;
+    for (auto* child : popups.getOpenPickerBox()->getChildren())
+        if (auto* found = dynamic_cast<TimePicker*>(child))
+            clock = found;
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->getTime(), (TimeOfDay {8, 15, 0}));
+    ASSERT_EQ(clock->getColumn(2), nullptr);
+    const auto clickRow = [&](int column, int row) {
+        auto* list = clock->getColumn(column);
+        const auto bounds = list->getRowPosition(row, true);
+        ASSERT_TRUE(list->getLocalBounds().contains(bounds.getCentre())) << "row " << row << " is out of sight";
+        const auto inBox = popups.getOpenPickerBox()->getLocalPoint(list, bounds.getCentre());
+        desktop().hover(windowOf(*popups.getOpenPickerBox()), inBox.x, inBox.y);
+        desktop().click(windowOf(*popups.getOpenPickerBox()), inBox.x, inBox.y);
+    };
+    clickRow(0, 9);
+    clickRow(1, 17);
+    ASSERT_TRUE(waitFor([&] { return clock->getTime() == TimeOfDay {9, 17, 0}; }, 10s));
+    desktop().click(window.window(), editor.getWidth() - 30, editor.getHeight() - 30);
+    EXPECT_TRUE(waitFor([&] { return popups.getOpenPickerBox() == nullptr; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('hour').value") == "09:17"; }, 15s))
+        << pollPage(view, "document.getElementById('hour').value");
+    EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear tint=" + picked + " day=2026-12-03 hour=09:17"; }, 15s)) << changes();
 }
 
 }  // namespace korvex::test
