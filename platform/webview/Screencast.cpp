@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -39,6 +41,12 @@ const char* keyTypeName(KeyInput::Type type)
         case KeyInput::Type::keyDown: break;
     }
     return "keyDown";
+}
+
+// Seconds since 1970, as the browser stamps its frames.
+double wallClockSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -107,6 +115,19 @@ struct Screencast::State : private juce::Timer {
     int restartsForViewport = 0;
     static constexpr int maxRestartsForViewport = 8;
     int changes = 0;                   // stream frames shown and viewport changes: a picture taken meanwhile is old
+    // To take a picture the browser zooms its view to the full scale for a moment, and the stream sends
+    // that view as well: frames of the full scale, only ever whole device pixels (at a fractional scale a
+    // pixel short). Two pictures at once leave the browser zoomed and one of them wrong, so one is taken
+    // at a time; and the frames of the zoomed view never count as a change of the page.
+    bool pictureInFlight = false;
+    double pictureRequestedAt = 0;     // wall clock, seconds, like the frames' timestamps
+    double pictureShownAt = 0;         // when the picture shown arrived, or 0
+    bool metricsChangedMeanwhile = false;  // the viewport changed while a picture was taken
+    int pictureFailures = 0;
+    static constexpr int maxPictureFailures = 3;
+    static constexpr double pictureTimeoutSeconds = 5;
+    // A frame's timestamp may be a little ahead of when it was taken (when it is to be shown).
+    static constexpr double zoomedFrameSlack = 0.05;
     std::weak_ptr<State> self;
 
     ~State() override { stopTimer(); }
@@ -145,9 +166,9 @@ struct Screencast::State : private juce::Timer {
         frame.encodedImage = params.value("data", "");
         frame.width = params.value("/metadata/deviceWidth"_json_pointer, 0.0);
         frame.height = params.value("/metadata/deviceHeight"_json_pointer, 0.0);
-        // Now and then a frame comes at the full scale, its size given in device pixels (rounded either
-        // way, so at a fractional scale it may lack the last pixels): it is shown, but only a picture
-        // makes the page at rest sharp for sure.
+        // A frame at the full scale is the browser's view zoomed for a picture, its size given in device
+        // pixels (rounded down, so at a fractional scale it lacks the last pixel): shown stretched it
+        // is blurred too, and only a picture makes the page at rest sharp.
         const bool fullScale = scale > 1 && (frame.width > width + 1 || frame.height > height + 1);
         if (fullScale) {
             frame.width = width;
@@ -156,6 +177,10 @@ struct Screencast::State : private juce::Timer {
         newestFitsViewport = std::abs(frame.width - width) <= 1 && std::abs(frame.height - height) <= 1;
         if (newestFitsViewport)
             restartsForViewport = 0;
+        // The zoomed view of our picture being taken, or taken before the picture shown arrived: the
+        // picture shows it all, sharper. (Counted as a change, it would make every picture old.)
+        if (fullScale && (pictureInFlight ? frame.timestamp >= pictureRequestedAt : sharp && frame.timestamp <= pictureShownAt + zoomedFrameSlack))
+            return;
         // Above a scale of 1 the same frame again (after a restart, or while a full-scale picture is
         // taken, which streams the page too) changes nothing, and must not replace the sharper picture.
         if (scale > 1) {
@@ -167,6 +192,7 @@ struct Screencast::State : private juce::Timer {
         }
         sharp = scale <= 1;
         ++changes;
+        pictureFailures = 0;
         if (onFrame)
             onFrame(std::move(frame));
     }
@@ -178,22 +204,52 @@ struct Screencast::State : private juce::Timer {
         Json params {{"format", format}, {"fromSurface", true}};
         if (format == "jpeg")
             params["quality"] = quality;
+        pictureInFlight = true;
+        pictureRequestedAt = wallClockSeconds();
         page->sendCommand("Page.captureScreenshot", std::move(params),
                           [weakState = self, changesBefore = changes, cssWidth = width, cssHeight = height](const Json& result, const std::string& error) {
-                              const auto alive = weakState.lock();
-                              if (alive == nullptr || ! error.empty() || ! alive->streaming || alive->changes != changesBefore)
-                                  return;
-                              Frame frame;
-                              frame.encodedImage = result.value("data", "");
-                              if (frame.encodedImage.empty())
-                                  return;
-                              frame.timestamp = alive->newestTimestamp;
-                              frame.width = cssWidth;
-                              frame.height = cssHeight;
-                              alive->sharp = true;
-                              if (alive->onFrame)
-                                  alive->onFrame(std::move(frame));
+                              if (const auto alive = weakState.lock())
+                                  alive->pictureArrived(result, error, changesBefore, cssWidth, cssHeight);
                           });
+    }
+
+    void pictureArrived(const Json& result, const std::string& error, int changesBefore, int cssWidth, int cssHeight)
+    {
+        pictureInFlight = false;
+        // Once the picture is taken the browser puts back the viewport it had before: one set meanwhile
+        // is set again.
+        if (metricsChangedMeanwhile) {
+            metricsChangedMeanwhile = false;
+            sendMetrics();
+        }
+        Frame frame;
+        frame.encodedImage = error.empty() && result.is_object() ? result.value("data", "") : "";
+        if (! streaming)
+            return;
+        if (changes != changesBefore || frame.encodedImage.empty()) {
+            // Taken again once the page is quiet; a browser that cannot take one is not asked forever.
+            if (frame.encodedImage.empty())
+                ++pictureFailures;
+            if (! sharp && pictureFailures < maxPictureFailures)
+                waitForQuiet();
+            return;
+        }
+        pictureFailures = 0;
+        pictureShownAt = wallClockSeconds();
+        // Frames taken before the picture was asked for are older than it.
+        newestTimestamp = std::max(newestTimestamp, pictureRequestedAt);
+        frame.timestamp = newestTimestamp;
+        frame.width = cssWidth;
+        frame.height = cssHeight;
+        sharp = true;
+        if (onFrame)
+            onFrame(std::move(frame));
+    }
+
+    void sendMetrics()
+    {
+        page->sendCommand("Emulation.setDeviceMetricsOverride",
+                          {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
     }
 
     // A burst has gone quiet. A single frame is the page as it is; after several, the last change may
@@ -205,6 +261,14 @@ struct Screencast::State : private juce::Timer {
         stopTimer();
         if (! streaming || ! page->isAlive())
             return;
+        // A picture on its way zooms the view for a moment; the stream is looked at again after it.
+        if (pictureInFlight) {
+            if (wallClockSeconds() - pictureRequestedAt < pictureTimeoutSeconds) {
+                waitForQuiet();
+                return;
+            }
+            pictureInFlight = false;  // its answer was lost
+        }
         // A frame encoded just before a new viewport took effect may be the only one: it shows the old
         // viewport, and the stream starts afresh for the new one (a few times at most, should the
         // browser keep another size).
@@ -215,7 +279,7 @@ struct Screencast::State : private juce::Timer {
             page->sendCommand("Page.stopScreencast", Json::object());
             start();
         }
-        if (! sharp)
+        if (! sharp && pictureFailures < maxPictureFailures)
             takeFullScalePicture();
     }
 };
@@ -273,8 +337,10 @@ void Screencast::setViewport(int width, int height, double scale)
     state->lastStreamImage = 0;
     state->lastFullScaleImage = 0;
     state->sharp = scale <= 1;
-    page.sendCommand("Emulation.setDeviceMetricsOverride",
-                     {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}});
+    state->pictureShownAt = 0;
+    state->pictureFailures = 0;
+    state->metricsChangedMeanwhile = state->metricsChangedMeanwhile || state->pictureInFlight;
+    state->sendMetrics();
     // Starting again while streaming only changes the stream's settings; the new size is a change of
     // the page, which sends a frame.
     state->start();

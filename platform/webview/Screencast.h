@@ -14,7 +14,10 @@
 //
 // Sharpness: the browser streams frames of the viewport's size in CSS pixels whatever the scale, so
 // above a scale of 1 they are blurred. Once the page has been quiet for that moment, a picture of it
-// at the full scale takes the blurred frame's place until the page changes again.
+// at the full scale takes the blurred frame's place until the page changes again. To take a picture the browser
+// zooms its view for a moment (at a fractional scale to a pixel short of the picture) and streams that
+// view too: those frames neither replace the picture nor make it old, and one picture is taken at a time
+// (two at once leave the browser zoomed and one of them wrong).
 //
 // Threads: message thread, like the page. The frame handler runs there too, and never after the
 // Screencast is destroyed.

@@ -110,24 +110,46 @@ std::pair<int, int> pixelSizeOf(const webview::Screencast::Frame& frame)
 }  // namespace
 
 // The browser streams frames of the viewport's CSS size whatever the scale; once the page is at rest, it
-// arrives at its full scale, still said to show the viewport in CSS pixels. (The window tests check 1.5
-// and 2 against the browser's own pixels.)
+// arrives at its full scale, still said to show the viewport in CSS pixels. At a fractional scale the
+// browser's zoomed view is a pixel short (601 for 601.5): the page at rest is its picture, rounded up, and
+// stays so, also after another client of the browser has taken pictures of the page. (The window tests
+// check 1.5 and 2 against the browser's own pixels.)
 TEST(Screencast, ThePageAtRestArrivesAtItsFullScale)
 {
-    ScreencastPage shown;
-    ASSERT_NE(shown.screencast, nullptr);
-    shown.screencast->setViewport(401, 301, 2.0);
-    shown.screencast->setStreaming(true);
-    EXPECT_TRUE(waitFor([&] { return ! shown.frames.empty() && pixelSizeOf(shown.frames.back()) == std::pair(802, 602); }, 5s))
-        << pixelSizeOf(shown.frames.back()).first << "x" << pixelSizeOf(shown.frames.back()).second;
-    EXPECT_EQ(shown.frames.back().width, 401);
-    EXPECT_EQ(shown.frames.back().height, 301);
+    struct Case {
+        double scale;
+        std::pair<int, int> pixels;
+    };
+    for (const auto& entry : {Case {2.0, {802, 602}}, Case {1.5, {602, 452}}}) {
+        SCOPED_TRACE(entry.scale);
+        ScreencastPage shown;
+        ASSERT_NE(shown.screencast, nullptr);
+        shown.screencast->setViewport(401, 301, entry.scale);
+        shown.screencast->setStreaming(true);
+        EXPECT_TRUE(waitFor([&] { return ! shown.frames.empty() && pixelSizeOf(shown.frames.back()) == entry.pixels; }, 5s))
+            << pixelSizeOf(shown.frames.back()).first << "x" << pixelSizeOf(shown.frames.back()).second;
+        EXPECT_EQ(shown.frames.back().width, 401);
+        EXPECT_EQ(shown.frames.back().height, 301);
 
-    // At rest it stays so: no picture or frame replaces it with a blurred one.
-    const auto count = shown.frames.size();
-    waitFor([] { return false; }, 2s);
-    EXPECT_EQ(pixelSizeOf(shown.frames.back()), std::pair(802, 602));
-    EXPECT_LE(shown.frames.size(), count + 2) << "the page at rest keeps arriving";
+        // At rest it stays so: no picture or frame replaces it with a blurred one.
+        auto count = shown.frames.size();
+        waitFor([] { return false; }, 2s);
+        EXPECT_EQ(pixelSizeOf(shown.frames.back()), entry.pixels);
+        EXPECT_LE(shown.frames.size(), count + 2) << "the page at rest keeps arriving";
+
+        // Pictures taken by someone else zoom the browser's view for a moment too.
+        for (int picture = 0; picture < 3; ++picture) {
+            bool answered = false;
+            shown.view->sendCommand("Page.captureScreenshot", {{"format", "png"}}, [&](const webview::Json&, const std::string&) { answered = true; });
+            EXPECT_TRUE(waitFor([&] { return answered; }, 5s));
+        }
+        EXPECT_TRUE(waitFor([&] {
+            count = shown.frames.size();
+            waitFor([] { return false; }, 1s);
+            return shown.frames.size() == count;
+        }, 10s)) << "the page at rest keeps arriving";
+        EXPECT_EQ(pixelSizeOf(shown.frames.back()), entry.pixels);
+    }
 }
 
 TEST(Screencast, DeliversFocusKeysAndTheWheelToThePage)

@@ -293,14 +293,13 @@ TEST(PagePointer, AtTheHostsScaleTheWindowShowsTheBrowsersOwnPixels)
   return 0;
 })())js");
 
-    // 1.5 is left out for now: there the window sometimes stays on a stream frame of the full scale that
-    // is a pixel short, stretched, until the page next changes.
-    for (const float scale : {1.0f, 2.0f}) {
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
         SCOPED_TRACE(scale);
         hosted.setScale(scale);
         ASSERT_TRUE(waitFor([&] { return pollPage(view, "devicePixelRatio") == Json(scale); }, 15s)) << pollPage(view, "devicePixelRatio");
         // The browser's own picture, and time for the window to settle after it (taking it makes the
-        // page stream again). One taken while the new scale still settled never matches: a few tries.
+        // page stream again). One taken while the window's own picture is taken comes out wrong (the
+        // browser zooms its view for each, and two at once mix up): a few tries.
         juce::Image browser;
         WindowPicture window;
         Likeness likeness;
