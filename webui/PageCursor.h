@@ -4,7 +4,8 @@
 // its own to set a cursor on, so a script in the page's own documents works out the cursor under the
 // pointer (the CSS cursor of what it points at; for "auto", an I-beam over editable fields and
 // selectable text, the arrow elsewhere) and reports it through a bound function when it changes. The
-// component showing the page takes the matching cursor.
+// component showing the page takes the matching cursor. A cursor image of the page's own (or a data URL)
+// goes as PNG data with its hot spot; one the page cannot read shows the keyword after it.
 //
 // Threads: message thread.
 
@@ -12,6 +13,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvex {
@@ -29,5 +32,9 @@ std::string buildPageCursorScript();
 // The cursor shown for a CSS cursor keyword ("pointer", "text", "ew-resize", ...). Keywords without a
 // cursor of their own here, and unknown ones, show the arrow.
 juce::MouseCursor cursorForPage(std::string_view keyword);
+
+// The cursor of a page's cursor image: a PNG data URL of at most 128 pixels a side, its hot spot kept
+// within it; nothing for anything else.
+std::optional<juce::MouseCursor> imageCursorForPage(const std::string& png, double hotX, double hotY);
 
 }  // namespace korvex

@@ -97,7 +97,20 @@ void addPointerFixture(WebView& view)
     <div id="kv-hidden" style="position:absolute;left:280px;top:220px;width:100px;height:60px;cursor:none"></div>
     <div id="kv-blocked" style="position:absolute;left:400px;top:220px;width:100px;height:60px;cursor:not-allowed"></div>
     <button id="kv-button" style="position:absolute;left:40px;top:320px;font:20px sans-serif;cursor:auto">Press</button>
+    <div id="kv-image" style="position:absolute;left:520px;top:40px;width:100px;height:60px"></div>
+    <div id="kv-lost" style="position:absolute;left:520px;top:120px;width:100px;height:60px"></div>
   </div>`);
+  // A cursor image of the page's own: red, a blue square inside, its hot spot at 3,5; and one from a
+  // host that never answers, which leaves the keyword after it.
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 16;
+  const pen = canvas.getContext('2d');
+  pen.fillStyle = '#ff0000';
+  pen.fillRect(0, 0, 16, 16);
+  pen.fillStyle = '#0000ff';
+  pen.fillRect(4, 4, 8, 8);
+  document.getElementById('kv-image').style.cursor = `url("${canvas.toDataURL()}") 3 5, pointer`;
+  document.getElementById('kv-lost').style.cursor = 'url("https://cursors.example.invalid/lost.png"), pointer';
   if (document.activeElement) document.activeElement.blur();
   return 0;
 })())js");
@@ -106,8 +119,8 @@ void addPointerFixture(WebView& view)
 }  // namespace
 
 // Over a pointer element the hand, over a text field and over text the I-beam, beside the text and on
-// the plain page the arrow, and the page's other cursors: each is the X cursor a browser window would
-// show, read from the X server after a real pointer move.
+// the plain page the arrow, the page's other cursors and its own cursor image: each is the X cursor a
+// browser window would show, read from the X server after a real pointer move.
 TEST(PagePointer, TheCursorIsTheOneABrowserShowsForWhatIsUnderThePointer)
 {
     ASSERT_TRUE(desktop().isRunning()) << desktop().getError();
@@ -130,7 +143,7 @@ TEST(PagePointer, TheCursorIsTheOneABrowserShowsForWhatIsUnderThePointer)
     // The page is used with a mouse, as in a browser window on a desktop.
     EXPECT_EQ(runInPage(view, "matchMedia('(hover: hover) and (pointer: fine)').matches"), Json(true));
 
-    enum class Expect { arrow, hand, textBeam, move, crosshair, hidden, notAllowed };
+    enum class Expect { arrow, hand, textBeam, move, crosshair, hidden, notAllowed, image };
     struct Case {
         const char* what;
         std::pair<int, int> point;
@@ -147,6 +160,8 @@ TEST(PagePointer, TheCursorIsTheOneABrowserShowsForWhatIsUnderThePointer)
         {"cursor: crosshair", centreOf(view, "kv-cross"), Expect::crosshair},
         {"cursor: none", centreOf(view, "kv-hidden"), Expect::hidden},
         {"cursor: not-allowed", centreOf(view, "kv-blocked"), Expect::notAllowed},
+        {"cursor: an image of the page's, then pointer", centreOf(view, "kv-image"), Expect::image},
+        {"cursor: an image that never loads, then pointer", centreOf(view, "kv-lost"), Expect::hand},
         {"cursor: pointer again", centreOf(view, "kv-hand"), Expect::hand},
     };
     for (const auto& entry : cases) {
@@ -162,6 +177,9 @@ TEST(PagePointer, TheCursorIsTheOneABrowserShowsForWhatIsUnderThePointer)
                 case Expect::move: return shown == move;
                 case Expect::crosshair: return shown == crosshair;
                 case Expect::hidden: return shown.isValid() && shown.isBlank();
+                case Expect::image:
+                    return shown.width == 16 && shown.height == 16 && shown.hotX == 3 && shown.hotY == 5
+                        && shown.pixels[0] == 0xffff0000u && shown.pixels[6 * 16 + 6] == 0xff0000ffu;
                 case Expect::notAllowed:
                     return shown.isValid() && ! shown.isBlank() && shown != arrow && shown != hand && shown != textBeam && shown != move
                         && shown != crosshair;
