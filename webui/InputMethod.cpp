@@ -323,8 +323,10 @@ std::u32string textOf(const XIMText& text)
         if (text.string.wide_char == nullptr)
             return {};
         std::u32string wide;
+        // Only characters that exist: no surrogate halves, nothing beyond the last plane.
         for (unsigned short i = 0; i < text.length && text.string.wide_char[i] != 0; ++i)
-            wide.push_back(static_cast<char32_t>(text.string.wide_char[i]));
+            if (const auto c = static_cast<char32_t>(text.string.wide_char[i]); c <= 0x10ffff && (c < 0xd800 || c > 0xdfff))
+                wide.push_back(c);
         return wide;
     }
     if (text.string.multi_byte == nullptr)
