@@ -213,6 +213,27 @@ bool pageFills(IntegrationAudioProcessorEditor& editor)
         && area.getHeight() == static_cast<float>(editor.getHeight());
 }
 
+// The page ready and its frames filling the window.
+testing::AssertionResult showsPage(IntegrationAudioProcessorEditor& editor)
+{
+    if (! waitForPage(editor.getWebView(), "__notifyReady__"))
+        return testing::AssertionFailure() << "the page never said it was ready";
+    if (! waitFor([&] { return pageFills(editor); }, 30s))
+        return testing::AssertionFailure() << surfaceState(editor);
+    return testing::AssertionSuccess();
+}
+
+// A real click in the middle of one of the page's elements, which then has the page's focus.
+testing::AssertionResult focusByClick(const EditorWindow& window, const std::string& id)
+{
+    auto& view = window.editor->getWebView();
+    const Rect box = boxOf(view, id);
+    desktop().click(window.window(), box.centreX(), box.centreY());
+    if (! waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == id; }, 15s))
+        return testing::AssertionFailure() << "#" << id << " has no focus after a click";
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
@@ -243,9 +264,7 @@ TEST(PageWindow, ShowsTheReadyPageTakesClicksAndTypingAndFollowsTheWindowSize)
 
     // A real click into the text field gives it the focus; real key presses type into it; a click on
     // the Store button hands the text to the plug-in, which sends it back into the page.
-    const Rect field = boxOf(view, "state");
-    desktop().click(window.window(), field.centreX(), field.centreY());
-    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    ASSERT_TRUE(focusByClick(window, "state"));
     desktop().type("hello korvex");
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "hello korvex"; }, 15s))
         << pollPage(view, "document.getElementById('state').value");
@@ -349,14 +368,11 @@ TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
     EditorWindow window(sharedBrowser());
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
-    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
+    ASSERT_TRUE(showsPage(editor));
 
     // Another client owns the clipboard (xclip keeps serving it from the background).
     ASSERT_EQ(std::system("printf 'kv-code-1234' | xclip -selection clipboard -i"), 0);
-    const Rect field = boxOf(view, "state");
-    desktop().click(window.window(), field.centreX(), field.centreY());
-    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    ASSERT_TRUE(focusByClick(window, "state"));
     desktop().pressKey("Control_L+v");
     EXPECT_TRUE(waitFor([&] { return pollPage(view, "document.getElementById('state').value") == "kv-code-1234"; }, 15s))
         << pollPage(view, "document.getElementById('state').value");
@@ -382,11 +398,8 @@ TEST(PageWindow, HeldKeysRepeatAndGoUpWhenLetGoAndModifiersCountOnTheirOwn)
     EditorWindow window(sharedBrowser());
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
-    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
-    const Rect field = boxOf(view, "state");
-    desktop().click(window.window(), field.centreX(), field.centreY());
-    ASSERT_TRUE(waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s));
+    ASSERT_TRUE(showsPage(editor));
+    ASSERT_TRUE(focusByClick(window, "state"));
     runInPage(view, "window.keyLog = []; for (const type of ['keydown', 'keyup'])"
                     " addEventListener(type, (e) => keyLog.push(type[3] + ':' + e.key + (e.repeat ? ':repeat' : '')), true); 0");
 
@@ -526,14 +539,9 @@ TEST(PageWindow, TheDesktopsInputMethodComposesTextInTheFocusedField)
         EditorWindow window(sharedBrowser());
         auto& editor = *window.editor;
         auto& view = editor.getWebView();
-        ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-        ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
+        ASSERT_TRUE(showsPage(editor));
         const Rect field = boxOf(view, "state");
-        const auto focusField = [&] {
-            desktop().click(window.window(), field.centreX(), field.centreY());
-            return waitFor([&] { return pollPage(view, "document.activeElement && document.activeElement.id") == "state"; }, 15s);
-        };
-        ASSERT_TRUE(focusField());
+        ASSERT_TRUE(focusByClick(window, "state"));
         if (test.daemon == Daemon::after) {
             // The compose tables stand in meanwhile; the window looks for the daemon again when it next
             // gains the focus, a few seconds on.
@@ -541,7 +549,7 @@ TEST(PageWindow, TheDesktopsInputMethodComposesTextInTheFocusedField)
             waitFor([] { return false; }, 6s);
             juce::Component::unfocusAllComponents();
             runInPage(view, "document.activeElement.blur(); 0");
-            ASSERT_TRUE(focusField());
+            ASSERT_TRUE(focusByClick(window, "state"));
         }
         if (daemon) {
             // The daemon's candidates would open under the field's caret: the bottom left of the field.
@@ -738,8 +746,7 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
     EditorWindow window(sharedBrowser());
     auto& editor = *window.editor;
     auto& view = editor.getWebView();
-    ASSERT_TRUE(waitForPage(view, "__notifyReady__"));
-    ASSERT_TRUE(waitFor([&] { return pageFills(editor); }, 30s)) << surfaceState(editor);
+    ASSERT_TRUE(showsPage(editor));
     runInPage(view, R"(
         const panel = document.createElement('div');
         panel.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;display:flex;flex-direction:column;'
