@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -340,6 +341,57 @@ std::vector<std::string> DesktopSession::inputMethodServers()
         XFree(data);
     }
     return servers;
+}
+
+std::string DesktopSession::describeWindows()
+{
+    auto* d = display(connection);
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    std::string text;
+    const auto describe = [&](Window window, int depth, const auto& self) -> void {
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, window, &root, &parent, &children, &count) == 0)
+            return;
+        // Children come bottom first.
+        for (unsigned int i = count; i-- > 0;) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            long pid = -1;
+            if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success
+                && data != nullptr) {
+                if (items == 1)
+                    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+                XFree(data);
+            }
+            // The manager's frame edges and other slivers say nothing.
+            if (pid < 0 && (attributes.width < 32 || attributes.height < 32))
+                continue;
+            char* name = nullptr;
+            XFetchName(d, children[i], &name);
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            char line[256];
+            std::snprintf(line, sizeof line, "%*s0x%lx pid %ld '%s' %dx%d at %d,%d\n", depth * 2, "", children[i], pid,
+                          name != nullptr ? name : "", attributes.width, attributes.height, x, y);
+            if (name != nullptr)
+                XFree(name);
+            text += line;
+            if (depth < 2)
+                self(children[i], depth + 1, self);
+        }
+        if (children != nullptr)
+            XFree(children);
+    };
+    describe(DefaultRootWindow(d), 1, describe);
+    return text;
 }
 
 void DesktopSession::holdKey(const std::string& keyName, std::chrono::milliseconds duration)

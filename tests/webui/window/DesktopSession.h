@@ -89,6 +89,9 @@ public:
     void resize(WindowId window, int width, int height);
     // The input method servers announced on the display ("@server=ibus", ...).
     std::vector<std::string> inputMethodServers();
+    // The mapped top-level windows, topmost first, a line each (id, process, name, place and size): what
+    // a failure message shows of the desktop.
+    std::string describeWindows();
     // Asks the window manager to close the window, as its close button does.
     void close(WindowId window);
 

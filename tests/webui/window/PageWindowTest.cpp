@@ -156,27 +156,57 @@ public:
         }
     }
     int getPid() const { return pid; }
+    // "running", or how it ended.
+    std::string describeState()
+    {
+        if (pid <= 0)
+            return "not started";
+        if (! exited && ::waitpid(pid, &endStatus, WNOHANG) == pid)
+            exited = true;
+        if (! exited)
+            return "running";
+        return WIFEXITED(endStatus) ? "exited with " + std::to_string(WEXITSTATUS(endStatus))
+                                    : "ended by signal " + std::to_string(WTERMSIG(endStatus));
+    }
     // The exit status once it has exited (the message loop keeps running meanwhile), or -1.
     int waitForExit(std::chrono::milliseconds timeout)
     {
-        int status = -1;
         waitFor([&] {
-            if (pid <= 0)
+            if (pid <= 0 || exited)
                 return true;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (::waitpid(pid, &endStatus, WNOHANG) == pid) {
                 exited = true;
                 return true;
             }
             return false;
         },
                 timeout);
-        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exited && WIFEXITED(endStatus) ? WEXITSTATUS(endStatus) : -1;
     }
 
 private:
     pid_t pid = -1;
     bool exited = false;
+    int endStatus = 0;
 };
+
+// The main thread's stack of a running process, read by gdb where it is installed: what a process that
+// stopped answering was doing.
+std::string mainThreadStack(int pid)
+{
+    if (::access("/usr/bin/gdb", X_OK) != 0)
+        return "(no gdb to read it with)\n";
+    const auto command = "timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread 1' -ex 'bt 20' 2>/dev/null";
+    std::string stack;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr)
+            if (line[0] == '#')
+                stack += line;
+        ::pclose(pipe);
+    }
+    return stack.empty() ? "(gdb could not read it)\n" : stack;
+}
 
 // What the surface has had from the browser, for failure messages.
 std::string surfaceState(IntegrationAudioProcessorEditor& editor)
@@ -640,6 +670,20 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
     // close a window whose page is slow to come up and open a new one.)
     DesktopSession::WindowId window = 0;
     auto picture = WindowPicture();
+    // What a failure shows first: the host, its window and the desktop as they are, then the host's log.
+    const auto hostDiagnosis = [&] {
+        std::ostringstream text;
+        const auto state = host.describeState();
+        text << "korvex-host " << state << "; its window 0x" << std::hex << window << std::dec << ", picture " << picture.width << "x"
+             << picture.height;
+        if (picture.isValid() && picture.width > before.play.x + 4 && picture.height > before.play.centreY())
+            text << ", pixel at the play button " << std::hex << picture.at(before.play.x + 4, before.play.centreY()) << std::dec;
+        text << "\nwindows, topmost first:\n" << desktop().describeWindows();
+        if (state == "running")
+            text << "korvex-host's main thread:\n" << mainThreadStack(host.getPid());
+        text << "korvex-host's log:\n" << hostLog();
+        return text.str();
+    };
     ASSERT_TRUE(waitFor(
         [&] {
             window = desktop().findWindowOf(host.getPid());
@@ -649,7 +693,7 @@ TEST(PageWindow, InKorvexHostShowsThePageTakesClicksAndTypingAndFollowsTheWindow
             return picture.isValid() && picture.width >= 1024 && near(picture.at(before.play.x + 4, before.play.centreY()), demoButton);
         },
         240s))
-        << hostLog();
+        << hostDiagnosis();
     EXPECT_GT(countNear(picture, demoSection), picture.width * picture.height / 10);
 
     desktop().click(window, before.field.centreX(), before.field.centreY());

@@ -9,6 +9,7 @@
 #include <webui/IntegrationAudioProcessorEditor.h>
 
 #include <juce_events/juce_events.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace korvex::test {
 
@@ -56,6 +57,12 @@ int main(int argc, char** argv)
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         korvex::setUpLogging(korvex::test::logFolder());
+        // Every editor logs its browser's start: on the console that buries the failure messages, so
+        // the console shows warnings and errors and the log file keeps the rest.
+        if (const auto logger = korvex::processLogger())
+            for (const auto& sink : logger->sinks())
+                if (std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sink) != nullptr)
+                    sink->set_level(spdlog::level::warn);
         testing::AddGlobalTestEnvironment(new WarmBrowser);
         result = RUN_ALL_TESTS();
     }
