@@ -7,7 +7,9 @@ namespace korvex {
 void PageClipboard::importDesktopText(std::function<void()> done)
 {
     const std::string text = juce::SystemClipboard::getTextFromClipboard().toStdString();
-    if (text.empty()) {
+    // Unchanged since the last hand-over, the desktop's text is no newer than the page's: the page may
+    // have copied since, and that copy must not be overwritten before it reaches the desktop.
+    if (text.empty() || text == lastKnown) {
         if (done)
             done();
         return;

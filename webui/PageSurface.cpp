@@ -485,8 +485,16 @@ bool PageSurface::pressKey(const juce::KeyPress& key, bool release)
                 safeThis->releaseHeldInput();
         });
     }
+    // The page's clipboard is read once the page has handled the copy key: read any sooner, a page busy
+    // in its key handler would still hold the text copied before.
+    std::function<void()> afterHandled;
+    if (isCopy)
+        afterHandled = [safeThis = juce::Component::SafePointer<PageSurface>(this)] {
+            if (safeThis != nullptr)
+                safeThis->clipboard->exportPageText();
+        };
     if (release) {
-        sendKeys(inputs);
+        sendKeys(inputs, std::move(afterHandled));
     } else {
         // The key up waits until the key is let go; a press of a key still down is its repeat.
         auto down = inputs.front();
@@ -495,11 +503,8 @@ bool PageSurface::pressKey(const juce::KeyPress& key, bool release)
             down.autoRepeat = true;
         else if (inputs.size() > 1)
             keysDown.emplace_back(code, inputs.back());
-        sendKeys({down});
+        sendKeys({down}, std::move(afterHandled));
     }
-    // Sent after the keys, so the page has copied by the time its clipboard is read.
-    if (isCopy && ! importingClipboard)
-        clipboard->exportPageText();
     return true;
 }
 
@@ -553,11 +558,11 @@ void PageSurface::sendInput(std::function<void()> send)
         send();
 }
 
-void PageSurface::sendKeys(std::vector<webview::KeyInput> inputs)
+void PageSurface::sendKeys(std::vector<webview::KeyInput> inputs, std::function<void()> afterHandled)
 {
-    sendInput([this, inputs = std::move(inputs)] {
-        for (const auto& input : inputs)
-            screencast->dispatchKey(input);
+    sendInput([this, inputs = std::move(inputs), afterHandled = std::move(afterHandled)] {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            screencast->dispatchKey(inputs[i], i + 1 == inputs.size() ? afterHandled : std::function<void()> {});
     });
 }
 

@@ -91,7 +91,8 @@ private:
     bool pressKey(const juce::KeyPress& key, bool release);
     // Sends keyboard input to the page now, or once the clipboard is handed over.
     void sendInput(std::function<void()> send);
-    void sendKeys(std::vector<webview::KeyInput> inputs);
+    // afterHandled runs once the page has handled the last of them.
+    void sendKeys(std::vector<webview::KeyInput> inputs, std::function<void()> afterHandled = {});
     void releaseHeldInput();
     void compositionChanged(const juce::String& text, int caret) override;
     void textCommitted(const juce::String& text) override;

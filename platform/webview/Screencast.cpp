@@ -353,9 +353,16 @@ void Screencast::dispatchMouse(const MouseInput& input)
     page.sendCommand("Input.dispatchMouseEvent", mouseInputParams(input));
 }
 
-void Screencast::dispatchKey(const KeyInput& input)
+void Screencast::dispatchKey(const KeyInput& input, std::function<void()> handled)
 {
-    page.sendCommand("Input.dispatchKeyEvent", keyInputParams(input));
+    // The browser answers a key event once the page has acknowledged it.
+    BrowserPage::EvaluationDone answered;
+    if (handled)
+        answered = [handled = std::move(handled)](const Json&, const std::string& error) {
+            if (error.empty())
+                handled();
+        };
+    page.sendCommand("Input.dispatchKeyEvent", keyInputParams(input), std::move(answered));
 }
 
 void Screencast::setComposition(const std::string& text, int caret)

@@ -92,7 +92,9 @@ public:
     void setStreaming(bool streaming);
 
     void dispatchMouse(const MouseInput& input);
-    void dispatchKey(const KeyInput& input);
+    // handled runs (on the message thread) once the page has handled the key, its default action
+    // (a copy, say) included, unless the page went away first.
+    void dispatchKey(const KeyInput& input, std::function<void()> handled = {});
     // Text an input method is composing, shown in place in the page's focused field with the caret at
     // caret (UTF-16 units into text); empty text takes the composition away without inserting it.
     void setComposition(const std::string& text, int caret);

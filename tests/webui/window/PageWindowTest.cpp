@@ -417,7 +417,10 @@ TEST(PageWindow, CopyAndPasteGoThroughTheDesktopsClipboard)
     EXPECT_TRUE(waitFor([&] {
         read = desktopClipboardText();
         return read == "copied 42";
-    }, 20s)) << read;
+    }, 20s)) << "the desktop's clipboard: " << read << "; the page's: "
+             << runInPage(view, "navigator.clipboard.readText().catch((e) => 'failed: ' + e.message)").dump() << ", the page focused: "
+             << pollPage(view, "document.hasFocus()").dump() << ", the field's selection: "
+             << pollPage(view, "[document.getElementById('state').selectionStart, document.getElementById('state').selectionEnd]").dump();
 }
 
 // Keys as a browser window delivers them: a held key goes down once, repeats while it is held and goes up
