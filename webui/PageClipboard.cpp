@@ -14,10 +14,16 @@ void PageClipboard::importDesktopText(std::function<void()> done)
             done();
         return;
     }
-    lastKnown = text;
     page.evaluate("navigator.clipboard.writeText(" + webview::Json(text).dump() + ").then(() => true)",
-                  [weakAlive = std::weak_ptr<bool>(alive), done = std::move(done)](const webview::Json&, const std::string&) {
-                      if (weakAlive.lock() != nullptr && done)
+                  [this, weakAlive = std::weak_ptr<bool>(alive), text, done = std::move(done)](const webview::Json& value,
+                                                                                                const std::string& error) {
+                      if (weakAlive.lock() == nullptr)
+                          return;
+                      // Handed over only once the page's clipboard took it (a page without the focus
+                      // refuses): the next paste or focus tries again otherwise.
+                      if (error.empty() && value == true)
+                          lastKnown = text;
+                      if (done)
                           done();
                   },
                   true);

@@ -4,6 +4,7 @@
 // clipboard is its own: text another application put on the desktop's clipboard is handed to the page's
 // clipboard before the page pastes (and whenever the window gains the focus, for reads of
 // navigator.clipboard), and what the page copies (a copy key, a copy button) is put on the desktop's.
+// Desktop text already handed over is not handed over again: the page's clipboard may hold a newer copy.
 //
 // Threads: message thread. Answers from the page that arrive after this object is gone are dropped.
 

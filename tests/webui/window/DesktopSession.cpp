@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace korvex::test {
@@ -45,6 +46,8 @@ DesktopSession::DesktopSession()
         error = std::string(xvfb) + " or " + openbox + " is missing (scripts/install-deps.sh installs both)";
         return;
     }
+    if (! startSessionBus())
+        return;
     server = startXvfb("1280x1024x24", name, error);
     if (server == nullptr)
         return;
@@ -83,6 +86,37 @@ DesktopSession::~DesktopSession()
         XCloseDisplay(display(connection));
     windowManager.reset();
     server.reset();
+    sessionBus.reset();
+    if (! sessionBusFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(sessionBusFolder, ignored);
+    }
+}
+
+// Without a session bus, the first program on the display that wants one (a GTK program, the browser)
+// starts one for the display by itself, and that bus and what it started outlive the run.
+bool DesktopSession::startSessionBus()
+{
+    char pattern[] = "/tmp/korvex-desktop-bus-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        error = "cannot make a folder for the session bus";
+        return false;
+    }
+    sessionBusFolder = pattern;
+    const std::string socket = sessionBusFolder + "/bus";
+    sessionBus = webview::ChildProcess::spawn("/usr/bin/dbus-daemon",
+                                              {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog", "--address=unix:path=" + socket},
+                                              {}, error);
+    if (sessionBus == nullptr)
+        return false;
+    for (int attempt = 0; attempt < 200 && ::access(socket.c_str(), F_OK) != 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (::access(socket.c_str(), F_OK) != 0) {
+        error = "dbus-daemon did not start its session bus";
+        return false;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    return true;
 }
 
 DesktopSession::WindowId DesktopSession::findWindowOf(int pid)

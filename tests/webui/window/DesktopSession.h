@@ -1,7 +1,7 @@
 #pragma once
 
 // A desktop of the run's own: an X server (Xvfb) on a free display number with a window manager
-// (openbox) managing it, DISPLAY pointing at it while it exists, and what a user does there: real
+// (openbox) managing it and a session bus, DISPLAY and DBUS_SESSION_BUS_ADDRESS pointing at them while it exists, and what a user does there: real
 // pointer clicks, wheel turns and key presses (XTest), and pictures of a window as the X server holds it.
 //
 // Create it before anything in the process opens the display (JUCE opens it once, at its first window).
@@ -101,6 +101,10 @@ public:
 private:
     void movePointer(WindowId window, int x, int y);
 
+    bool startSessionBus();
+
+    std::unique_ptr<webview::ChildProcess> sessionBus;
+    std::string sessionBusFolder;
     std::unique_ptr<webview::ChildProcess> server;
     std::unique_ptr<webview::ChildProcess> windowManager;
     void* connection = nullptr;  // Display*

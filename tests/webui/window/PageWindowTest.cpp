@@ -460,8 +460,7 @@ class InputMethodDaemon {
 public:
     InputMethodDaemon()
     {
-        const auto environment = std::vector<std::string> {"env", "-u", "DBUS_SESSION_BUS_ADDRESS",
-                                                           "XDG_CONFIG_HOME=" + (folder.get() / "config").string(),
+        const auto environment = std::vector<std::string> {"env", "XDG_CONFIG_HOME=" + (folder.get() / "config").string(),
                                                            "XDG_CACHE_HOME=" + (folder.get() / "cache").string()};
         auto arguments = environment;
         for (const char* argument : {"ibus-daemon", "--xim", "--panel=disable", "--config=/usr/libexec/ibus-memconf"})
