@@ -37,7 +37,9 @@ inline std::unique_ptr<webview::ChildProcess> startXvfb(const std::string& scree
         // Xvfb writes the display number to descriptor 3 once it accepts connections, and exits when
         // the number is taken after all.
         const std::array<webview::ChildProcess::FdMapping, 1> mapping {{{fds[1], 3}}};
-        const auto name = ":" + std::to_string(number);
+        // Appended rather than ":" + ...: GCC 12 warns falsely (-Wrestrict) about that form once inlined.
+        std::string name(1, ':');
+        name += std::to_string(number);
         auto server = webview::ChildProcess::spawn(xvfb, {"Xvfb", name, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen},
                                                    mapping, error);
         ::close(fds[1]);
