@@ -305,6 +305,10 @@ void PageSurface::frameDecoded(juce::Image image, const webview::Screencast::Fra
     frameArea = {0.0f, 0.0f, static_cast<float>(taken.width), static_cast<float>(taken.height)};
     ++framesShown;
     repaint();
+    // Painted now rather than at JUCE's next repaint tick (up to 10 ms on): a click's answer shows
+    // that much sooner. The peer still waits while its previous picture is on its way to the server.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
     if (onFrameShown)
         onFrameShown();
 }
