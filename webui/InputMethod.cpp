@@ -456,8 +456,7 @@ void InputMethodContext::focusGained(juce::Component& component)
         return;
     }
     XSetICFocus(state->context);
-    if (state->caretInWindow)
-        sendCaret(*state);
+    sendCaret(*state);
     wakeJuceIfEventsWait(display, window);
 }
 

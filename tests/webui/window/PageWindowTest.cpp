@@ -779,6 +779,17 @@ juce::Component* largestChild(juce::Component& parent)
     return largest;
 }
 
+// The first child of a kind, or null (also for no parent).
+template <typename Kind>
+Kind* childOfKind(juce::Component* parent)
+{
+    if (parent != nullptr)
+        for (auto* child : parent->getChildren())
+            if (auto* found = dynamic_cast<Kind*>(child))
+                return found;
+    return nullptr;
+}
+
 }  // namespace
 
 // The popups a browser window draws outside the page, as native popups of the plug-in window: a select
@@ -855,6 +866,13 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
 
     // The colour field's picker: a real click in its colour space, and a click outside closes it with that colour.
     auto& popups = editor.getPageSurface().getPopups();
+    // A real click on a date or time field's picker button: the box that opens, or null.
+    const auto openPickerOf = [&](const std::string& field) -> juce::Component* {
+        const Rect box = boxOf(view, field);
+        desktop().click(window.window(), box.x + box.width - 12, box.centreY());
+        const bool opened = waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s);
+        return opened ? popups.getOpenPickerBox() : nullptr;
+    };
     const Rect tint = boxOf(view, "tint");
     desktop().click(window.window(), tint.centreX(), tint.centreY());
     ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
@@ -876,14 +894,8 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
     EXPECT_TRUE(waitFor([&] { return changes() == "fruit=Pear tint=" + picked; }, 15s)) << changes() << " picked " << picked;
 
     // The date field's calendar button opens a calendar of the field's month; a real click picks a day.
-    const Rect day = boxOf(view, "day");
-    desktop().click(window.window(), day.x + day.width - 12, day.centreY());
-    ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
-    DatePicker* calendar = nullptr;
-    for (auto* child : popups.getOpenPickerBox()->getChildren())
-        if (auto* found = dynamic_cast<DatePicker*>(child))
-            calendar = found;
-    ASSERT_NE(calendar, nullptr);
+    auto* calendar = childOfKind<DatePicker>(openPickerOf("day"));
+    ASSERT_NE(calendar, nullptr) << "no calendar opened";
     EXPECT_EQ(calendar->getMonth(), std::chrono::year {2026} / std::chrono::December);
     ASSERT_NE(calendar->getDayButton(3), nullptr);
     EXPECT_TRUE(calendar->getDayButton(14)->getToggleState());
@@ -897,14 +909,8 @@ TEST(PageWindow, SelectListsContextMenusAndPickersOpenAsNativePopups)
 
     // The time field's clock button opens columns of hours and minutes at the field's time; real clicks
     // pick an hour and a minute, and the time is the field's once the box closes.
-    const Rect hour = boxOf(view, "hour");
-    desktop().click(window.window(), hour.x + hour.width - 12, hour.centreY());
-    ASSERT_TRUE(waitFor([&] { return popups.getOpenPickerBox() != nullptr && popups.getOpenPickerBox()->isShowing(); }, 15s));
-    TimePicker* clock = nullptr;
-    for (auto* child : popups.getOpenPickerBox()->getChildren())
-        if (auto* found = dynamic_cast<TimePicker*>(child))
-            clock = found;
-    ASSERT_NE(clock, nullptr);
+    auto* clock = childOfKind<TimePicker>(openPickerOf("hour"));
+    ASSERT_NE(clock, nullptr) << "no clock opened";
     EXPECT_EQ(clock->getTime(), (TimeOfDay {8, 15, 0}));
     ASSERT_EQ(clock->getColumn(2), nullptr);
     const auto clickRow = [&](int column, int row) {
